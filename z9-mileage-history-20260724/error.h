@@ -1,0 +1,33 @@
+#pragma once
+// Errors travel as values. An Error carries exactly the text the operator
+// sees on the error line; layers below the run add nothing to it unless the
+// run names a prefix.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+struct Error {
+  std::string text;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+[[nodiscard]] inline std::unexpected<Error> failure(std::string text) {
+  return std::unexpected(Error{std::move(text)});
+}
+
+[[nodiscard]] inline std::unexpected<Error> failure(Error error) {
+  return std::unexpected(std::move(error));
+}
+
+// "prefix: inner", for the few steps that name a wrapping message.
+[[nodiscard]] inline Error wrapError(std::string_view prefix, const Error& inner) {
+  std::string text;
+  text.reserve(prefix.size() + 2 + inner.text.size());
+  text.append(prefix).append(": ").append(inner.text);
+  return Error{std::move(text)};
+}

@@ -1,0 +1,3 @@
+#include "importer.h"
+
+int importerMain(int, char**) { return 1; }

@@ -1,0 +1,23 @@
+#pragma once
+// A time zone read from the system's time-zone database (TZif files under
+// $TZDIR, else /usr/share/zoneinfo).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+class TimeZone {
+ public:
+  virtual ~TimeZone() = default;
+  // Offset from UTC in seconds in force at the given Unix time.
+  [[nodiscard]] virtual std::int32_t offsetAtUnix(std::int64_t unixSeconds) const = 0;
+  // Unix time of a wall-clock reading in this zone, given as seconds since
+  // 1970-01-01T00:00:00 of that wall clock.
+  [[nodiscard]] virtual std::int64_t unixOfWallClock(std::int64_t wallSeconds) const = 0;
+};
+
+// Fails with "unknown time zone NAME" when the database has no such entry.
+[[nodiscard]] Result<std::shared_ptr<const TimeZone>> loadTimeZone(std::string_view name);
