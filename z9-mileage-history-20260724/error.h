@@ -10,6 +10,8 @@
 
 struct Error {
   std::string text;
+
+  friend bool operator==(const Error&, const Error&) = default;
 };
 
 template <class T>
