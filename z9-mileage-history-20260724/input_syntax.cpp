@@ -191,9 +191,8 @@ std::optional<double> parseNumber(std::string_view text) {
   }
 
   double value = 0;
-  const auto [end, ec] =
-      std::from_chars(body.data(), body.data() + body.size(), value,
-                      hex ? std::chars_format::hex : std::chars_format::general);
+  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
+                                         hex ? std::chars_format::hex : std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // GCC reports a result rounded to zero as out of range too, leaving the
     // value untouched; that case is a plain zero for us.
