@@ -1,0 +1,59 @@
+# Tests against a real, throwaway MariaDB server. Included from
+# tests/CMakeLists.txt.
+#
+# The fixture "testdb" starts one server for the whole CTest run and stops it
+# after the last test that needs it; tests find it through the env file that
+# $TESTDB_ENV names (see tests/db/testdb_env.h).
+
+if(NOT TARGET GTest::gtest)
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)
+
+# Global, so that the functions below work from any directory.
+set(Z9_TESTDB_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/testdb)
+set(Z9_TESTDB_DIR ${CMAKE_BINARY_DIR}/testdb)
+set(Z9_TESTDB_ENV ${Z9_TESTDB_DIR}/env CACHE INTERNAL "env file of the test database server")
+
+# Test properties that make a test wait for the server and find it. The
+# tests share one database, so they take turns even under ctest -j.
+set(Z9_TESTDB_TEST_PROPERTIES
+  FIXTURES_REQUIRED testdb
+  RESOURCE_LOCK testdb
+  ENVIRONMENT TESTDB_ENV=${Z9_TESTDB_ENV}
+  CACHE INTERNAL "test properties of tests that need the test database server")
+
+add_test(NAME testdb.start COMMAND ${Z9_TESTDB_SCRIPT} start ${Z9_TESTDB_DIR})
+set_tests_properties(testdb.start PROPERTIES FIXTURES_SETUP testdb TIMEOUT 300)
+add_test(NAME testdb.stop COMMAND ${Z9_TESTDB_SCRIPT} stop ${Z9_TESTDB_DIR})
+set_tests_properties(testdb.stop PROPERTIES FIXTURES_CLEANUP testdb TIMEOUT 120)
+
+# z9_requires_testdb(<target> [gtest_discover_tests options...])
+# Discovers the GoogleTest cases of <target> so that each needs the running
+# server. Options are passed on to gtest_discover_tests; properties given
+# with PROPERTIES are applied after the fixture's own.
+function(z9_requires_testdb target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PROPERTIES")
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    ${ARG_UNPARSED_ARGUMENTS}
+    PROPERTIES ${Z9_TESTDB_TEST_PROPERTIES} ${ARG_PROPERTIES})
+endfunction()
+
+# z9_test_requires_testdb(<test>...)
+# The same for tests made with add_test, such as scripts that run the tool;
+# properties the tests already have are kept.
+function(z9_test_requires_testdb)
+  set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED testdb)
+  set_property(TEST ${ARGN} APPEND PROPERTY RESOURCE_LOCK testdb)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT TESTDB_ENV=${Z9_TESTDB_ENV})
+endfunction()
+
+file(GLOB Z9_DB_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/db/*_test.cpp)
+if(Z9_DB_TESTS)
+  add_executable(z9_db_tests ${Z9_DB_TESTS})
+  target_include_directories(z9_db_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/db ${CMAKE_CURRENT_LIST_DIR}/support)
+  target_link_libraries(z9_db_tests PRIVATE z9core GTest::gtest GTest::gtest_main)
+  z9_requires_testdb(z9_db_tests)
+endif()
