@@ -1,3 +1,119 @@
 #include "importer.h"
 
-int importerMain(int, char**) { return 1; }
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "error.h"
+#include "flag_parser.h"
+#include "import_constants.h"
+#include "input.h"
+#include "report.h"
+#include "timestamp.h"
+#include "unicode_text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every setting of a run, parsed once from the command line and MYSQL_DSN.
+struct Options {
+  std::string input;       // the CSV or CSV.gz to import
+  std::string mappingCsv;  // optional vin,plate CSV; empty when not given
+  std::string mysqlDsn;    // the command line's, else MYSQL_DSN trimmed
+  std::string backupDir;   // receives the two backups in apply mode
+  bool apply = false;      // false: dry run
+  std::chrono::nanoseconds timeout{0};  // length of the run deadline
+};
+
+constexpr std::string_view defaultBackupDir = "/tmp/z9-gps-quarterly-backup-20260728";
+
+void defineFlags(FlagSet& flags, Options& options) {
+  flags.addString("input", &options.input, "", "normalized CSV or CSV.gz");
+  flags.addString("mapping-csv", &options.mappingCsv, "", "optional existing vin,plate mapping CSV");
+  // The help must never show what MYSQL_DSN holds: it carries a password.
+  flags.addString("mysql-dsn", &options.mysqlDsn, "", "MySQL DSN");
+  flags.addString("backup-dir", &options.backupDir, std::string(defaultBackupDir),
+                  "backup directory for apply");
+  flags.addBool("apply", &options.apply, false, "apply changes; default is dry-run");
+  flags.addDuration("timeout", &options.timeout, 30min, "overall timeout");
+}
+
+std::string environmentDsn() {
+  const char* value = std::getenv("MYSQL_DSN");
+  return value == nullptr ? std::string() : std::string(trimSpace(value));
+}
+
+std::string now() { return formatLocalTimestamp(std::time(nullptr)); }
+
+Status checkPeriod(const sourceStats& source) {
+  if (source.MinDate == z9::periodFirstDate && source.MaxDate == z9::periodLastDate &&
+      source.Dates == z9::expectedDays) {
+    return {};
+  }
+  return failure(fmt::format("unexpected input range: {}..{} ({} dates)", source.MinDate,
+                             source.MaxDate, source.Dates));
+}
+
+// The fixed sequence of one run; the report is its last step.
+Status run(const Options& options) {
+  if (trimSpace(options.input).empty()) return failure("-input is required");
+  if (trimSpace(options.mysqlDsn).empty()) return failure("MYSQL_DSN or -mysql-dsn is required");
+
+  result report;
+  report.StartedAt = now();
+
+  auto scan = scanInput(options.input);
+  if (!scan) return failure(scan.error());
+  if (auto period = checkPeriod(scan->Stats); !period) return period;
+  report.Source = scan->Stats;
+
+  if (options.apply) report.Mode = "apply";
+
+  report.CompletedAt = now();
+  return writeReport(report, STDOUT_FILENO);
+}
+
+void writeStderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+int importerMain(int argc, char** argv) {
+  // A closed standard output must end the run with an error line, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const std::string program = argc > 0 ? argv[0] : "";
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+
+  Options options;
+  FlagSet flags;
+  defineFlags(flags, options);
+  options.mysqlDsn = environmentDsn();
+
+  const FlagSet::ParseResult parsed = flags.parse(arguments);
+  if (parsed.outcome == FlagSet::Outcome::helpRequested) {
+    writeStderr(flags.helpText(program));
+    return 0;
+  }
+  if (parsed.outcome == FlagSet::Outcome::invalid) {
+    writeStderr(parsed.message + "\n" + flags.helpText(program));
+    return 2;
+  }
+
+  if (auto outcome = run(options); !outcome) {
+    writeStderr(outcome.error().text + "\n");
+    return 1;
+  }
+  return 0;
+}

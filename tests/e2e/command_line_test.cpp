@@ -1,0 +1,107 @@
+// The command line as operators meet it: help, option errors, required
+// settings and exit statuses, through the built executable.
+
+#include <gtest/gtest.h>
+
+#include "run_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string program = Z9_EXECUTABLE;
+
+std::string helpText() {
+  return "Usage of " + program + ":\n" +
+         "  -apply\n"
+         "    \tapply changes; default is dry-run\n"
+         "  -backup-dir string\n"
+         "    \tbackup directory for apply (default \"/tmp/z9-gps-quarterly-backup-20260728\")\n"
+         "  -input string\n"
+         "    \tnormalized CSV or CSV.gz\n"
+         "  -mapping-csv string\n"
+         "    \toptional existing vin,plate mapping CSV\n"
+         "  -mysql-dsn string\n"
+         "    \tMySQL DSN\n"
+         "  -timeout duration\n"
+         "    \toverall timeout (default 30m0s)\n";
+}
+
+ProcessOutcome runTool(const std::vector<std::string>& arguments,
+                       std::optional<std::string> mysqlDsn = std::nullopt) {
+  ProcessOptions options;
+  options.environment["MYSQL_DSN"] = std::move(mysqlDsn);
+  return runProcess(program, arguments, options);
+}
+
+TEST(CommandLine, HelpGoesToStandardErrorWithStatusZero) {
+  for (const std::string flag : {"-h", "--h", "-help", "--help", "-help=1"}) {
+    const ProcessOutcome outcome = runTool({"-input", "x", flag, "-bogus"});
+    EXPECT_EQ(outcome.exitStatus, 0) << flag;
+    EXPECT_EQ(outcome.err, helpText()) << flag;
+    EXPECT_EQ(outcome.out, "") << flag;
+  }
+}
+
+TEST(CommandLine, HelpNeverShowsTheEnvironmentDsn) {
+  const ProcessOutcome outcome = runTool({"-h"}, "user:secret@tcp(db:3306)/fleet");
+  EXPECT_EQ(outcome.err, helpText());
+}
+
+TEST(CommandLine, OptionErrorsPrintTheHelpAndExitTwo) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"-nope"}, "flag provided but not defined: -nope"},
+      {{"--nope=1"}, "flag provided but not defined: -nope"},
+      {{"-input"}, "flag needs an argument: -input"},
+      {{"-input=a", "-timeout"}, "flag needs an argument: -timeout"},
+      {{"-timeout", "abc"}, "invalid value \"abc\" for flag -timeout: parse error"},
+      {{"-timeout=10"}, "invalid value \"10\" for flag -timeout: parse error"},
+      {{"-timeout", "1h\n"}, "invalid value \"1h\\n\" for flag -timeout: parse error"},
+      {{"-apply=yes"}, "invalid boolean value \"yes\" for -apply: parse error"},
+      {{"-apply="}, "invalid boolean value \"\" for -apply: parse error"},
+      {{"---input=x"}, "bad flag syntax: ---input=x"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+  };
+  for (const Case& c : cases) {
+    const ProcessOutcome outcome = runTool(c.arguments, "dsn");
+    EXPECT_EQ(outcome.exitStatus, 2) << c.message;
+    EXPECT_EQ(outcome.err, c.message + "\n" + helpText());
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+TEST(CommandLine, RequiredSettings) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> mysqlDsn;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt, "-input is required"},
+      {{}, "dsn", "-input is required"},
+      {{"-input", "   "}, "dsn", "-input is required"},
+      {{"-input", "\u3000\t"}, std::nullopt, "-input is required"},
+      {{"-input", "in.csv"}, std::nullopt, "MYSQL_DSN or -mysql-dsn is required"},
+      {{"-input", "in.csv"}, " \t\u00a0 ", "MYSQL_DSN or -mysql-dsn is required"},
+      {{"-input", "in.csv", "-mysql-dsn="}, "user@/db", "MYSQL_DSN or -mysql-dsn is required"},
+      {{"-input", "in.csv", "-mysql-dsn", " "}, std::nullopt, "MYSQL_DSN or -mysql-dsn is required"},
+      // Parsing stops at the first non-option: the later -input is ignored.
+      {{"in.csv", "-input", "in.csv"}, "dsn", "-input is required"},
+      {{"-", "-input", "in.csv"}, "dsn", "-input is required"},
+      {{"--", "-input", "in.csv"}, "dsn", "-input is required"},
+      // The last of repeated options wins.
+      {{"-input", "in.csv", "--input", " "}, "dsn", "-input is required"},
+  };
+  for (const Case& c : cases) {
+    const ProcessOutcome outcome = runTool(c.arguments, c.mysqlDsn);
+    EXPECT_EQ(outcome.exitStatus, 1) << c.error;
+    EXPECT_EQ(outcome.err, c.error + "\n");
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// Command-line options as operators of Go-style tools know them: one or two
+// dashes, "-name=value" or "-name value", booleans only in the joined form,
+// parsing stops at the first non-option, and a generated help text.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class FlagSet {
+ public:
+  // Each add binds an option to a variable and sets the variable to the
+  // default. A default that is empty, false or zero is not shown in the help.
+  void addString(std::string name, std::string* target, std::string defaultValue, std::string usage);
+  void addBool(std::string name, bool* target, bool defaultValue, std::string usage);
+  void addDuration(std::string name, std::chrono::nanoseconds* target,
+                   std::chrono::nanoseconds defaultValue, std::string usage);
+
+  enum class Outcome { parsed, helpRequested, invalid };
+  struct ParseResult {
+    Outcome outcome = Outcome::parsed;
+    std::string message;  // for invalid: the line that precedes the help text
+  };
+
+  // Parses the arguments after the program name; later values of a repeated
+  // option win. Arguments from the first non-option on are ignored.
+  [[nodiscard]] ParseResult parse(const std::vector<std::string>& arguments);
+
+  // "Usage of PROGRAM:" followed by two lines per option, sorted by name.
+  [[nodiscard]] std::string helpText(std::string_view program) const;
+
+ private:
+  enum class Kind { string, boolean, duration };
+  struct Flag {
+    std::string name;
+    Kind kind;
+    std::string usage;
+    std::string defaultShown;  // empty: no "(default ...)"
+    std::string* stringTarget = nullptr;
+    bool* boolTarget = nullptr;
+    std::chrono::nanoseconds* durationTarget = nullptr;
+  };
+
+  Flag* find(std::string_view name);
+
+  std::vector<Flag> flags_;
+};

@@ -1,0 +1,96 @@
+#include "input.h"
+
+#include <fmt/format.h>
+
+#include "csv_reader.h"
+#include "file_source.h"
+#include "gzip_reader.h"
+#include "input_syntax.h"
+#include "text_quote.h"
+#include "unicode_text.h"
+
+namespace {
+
+bool hasGzipSuffix(std::string_view path) {
+  if (path.size() < 3) return false;
+  const std::string_view tail = path.substr(path.size() - 3);
+  return tail[0] == '.' && (tail[1] == 'g' || tail[1] == 'G') && (tail[2] == 'z' || tail[2] == 'Z');
+}
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+Status checkHeader(std::span<const std::string_view> header) {
+  if (header.size() < 3) return failure("input CSV needs plate,date,daily_mileage_km");
+  std::vector<std::string> names(header.begin(), header.end());
+  if (names[0].starts_with(byteOrderMark)) names[0].erase(0, byteOrderMark.size());
+  if (names[0] != "plate" || names[1] != "date" || names[2] != "daily_mileage_km") {
+    return failure(fmt::format("unexpected CSV header: {}", formatList(names)));
+  }
+  return {};
+}
+
+void insertIfNew(TextSet& set, std::string_view text) {
+  if (set.find(text) == set.end()) set.emplace(text);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ByteSource>> openCSV(const std::string& inputPath) {
+  auto file = FileSource::open(inputPath);
+  if (!file) return failure(file.error());
+  if (!hasGzipSuffix(inputPath)) return std::unique_ptr<ByteSource>(std::move(*file));
+  auto gzip = GzipSource::open(std::move(*file));
+  if (!gzip) return failure(gzip.error());
+  return std::unique_ptr<ByteSource>(std::move(*gzip));
+}
+
+Result<InputScan> scanInput(const std::string& inputPath) {
+  auto input = openCSV(inputPath);
+  if (!input) return failure(input.error());
+  CsvReader reader(**input);
+
+  auto header = reader.next();
+  if (!header) return failure(header.error());
+  if (!*header) return failure("EOF");
+  if (auto checked = checkHeader(reader.fields()); !checked) return failure(checked.error());
+
+  InputScan scan;
+  sourceStats& stats = scan.Stats;
+  TextSet dates;
+  double totalKM = 0;
+  for (;;) {
+    auto more = reader.next();
+    if (!more) return failure(more.error());
+    if (!*more) break;
+    const auto fields = reader.fields();
+    const std::int64_t row = stats.Rows + 2;
+
+    const auto mileage = parseMileage(trimSpace(fields[2]));
+    if (!mileage) {
+      return failure(fmt::format("invalid mileage at row {}: {}", row, quoteText(fields[2])));
+    }
+    const std::string_view date = trimSpace(fields[1]);
+    if (!isValidInputDate(date)) {
+      return failure(fmt::format("invalid date at row {}: {}", row, quoteText(date)));
+    }
+    const std::string_view plate = trimSpace(fields[0]);
+    if (plate.empty()) return failure(fmt::format("empty plate at row {}", row));
+
+    insertIfNew(scan.Plates, plate);
+    insertIfNew(dates, date);
+    ++stats.Rows;
+    totalKM += *mileage;
+    if (*mileage > 0) {
+      ++stats.Positive;
+    } else {
+      ++stats.Zero;
+    }
+    if (stats.MinDate.empty() || date < stats.MinDate) stats.MinDate = date;
+    if (date > stats.MaxDate) stats.MaxDate = date;
+  }
+  stats.Vehicles = static_cast<std::int64_t>(scan.Plates.size());
+  stats.PlateCount = stats.Vehicles;
+  stats.Dates = static_cast<std::int64_t>(dates.size());
+  stats.TotalKM = z9::round(totalKM);
+  return scan;
+}
