@@ -55,8 +55,19 @@ struct DsnConfig {
   std::map<std::string, std::string> sessionVariables;
 };
 
-// Parses DSN text into its settings with the defaults filled in.
+// Parses DSN text into its settings with the defaults filled in: network
+// tcp, address 127.0.0.1:3306 (tcp) or /tmp/mysql.sock (unix), port 3306 on
+// a tcp address without one. Fails on the first malformed part or parameter
+// value, in the wording of the Go MySQL driver that defined this syntax. No
+// error text shows the password: a part that may hold it is shown as "***".
 [[nodiscard]] Result<DsnConfig> parseDSN(std::string_view text);
+
+// Writes settings back as DSN text that parseDSN reads to the same settings:
+// user[:password]@network(address)/database, then the options that differ
+// from their defaults in a fixed order, then the session variables in
+// ascending order of name. The database name and every decoded value are
+// percent-encoded; user and password are written as they stand.
+[[nodiscard]] std::string formatDSN(const DsnConfig& config);
 
 // Forces the settings every session of the run must have (time values in
 // Asia/Shanghai, 10 s connect, 30 min read and write, utf8mb4) and writes the
