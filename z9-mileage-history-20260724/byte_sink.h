@@ -1,0 +1,49 @@
+#pragma once
+// A writable byte stream: a file, or an encoder layered on one.
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include <sys/types.h>
+
+#include "error.h"
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+
+  // Takes all of `data` or fails; after a failure part of it may have been
+  // written.
+  [[nodiscard]] virtual Status write(std::span<const char> data) = 0;
+};
+
+// A file opened for writing. Closes on destruction, ignoring errors.
+class FileSink final : public ByteSink {
+ public:
+  // Opens `path` write-only, creating it with `mode` less the process's
+  // file-creation mask, or truncating it, which keeps its permission bits.
+  // Fails with "open PATH: REASON".
+  [[nodiscard]] static Result<std::unique_ptr<FileSink>> create(const std::string& path, mode_t mode);
+
+  ~FileSink() override;
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  // Fails with "write PATH: REASON".
+  [[nodiscard]] Status write(std::span<const char> data) override;
+
+  // Waits until the file's data is on stable storage. Fails with
+  // "sync PATH: REASON".
+  [[nodiscard]] Status sync();
+
+  // Fails with "close PATH: REASON". Once closed, every call fails with the
+  // reason "file already closed".
+  [[nodiscard]] Status close();
+
+ private:
+  FileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_;
+  std::string path_;
+};
