@@ -29,9 +29,50 @@ Status checkHeader(std::span<const std::string_view> header) {
   return {};
 }
 
-void insertIfNew(TextSet& set, std::string_view text) {
-  if (set.find(text) == set.end()) set.emplace(text);
-}
+// The distinct dates of the input, one bit per possible day: dates are
+// checked before they get here, and rows arrive by the million.
+class DateSet {
+ public:
+  DateSet() : bits_(10000 * 12 * 31 / 64 + 1) {}
+
+  // `date` is a valid YYYY-MM-DD.
+  void insert(std::string_view date) {
+    const auto digit = [&](std::size_t at) { return static_cast<unsigned>(date[at] - '0'); };
+    const unsigned year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+    const unsigned month = digit(5) * 10 + digit(6);
+    const unsigned day = digit(8) * 10 + digit(9);
+    const unsigned index = (year * 12 + month - 1) * 31 + day - 1;
+    std::uint64_t& word = bits_[index / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (index % 64);
+    if ((word & bit) == 0) {
+      word |= bit;
+      ++size_;
+    }
+  }
+
+  [[nodiscard]] std::int64_t size() const { return size_; }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+  std::int64_t size_ = 0;
+};
+
+// Rows of one plate usually come together; only a change of plate needs a
+// look into the set.
+class PlateCollector {
+ public:
+  explicit PlateCollector(TextSet& plates) : plates_(plates) {}
+
+  void insert(std::string_view plate) {
+    if (plate == last_) return;
+    if (plates_.find(plate) == plates_.end()) plates_.emplace(plate);
+    last_.assign(plate);
+  }
+
+ private:
+  TextSet& plates_;
+  std::string last_;
+};
 
 }  // namespace
 
@@ -56,7 +97,8 @@ Result<InputScan> scanInput(const std::string& inputPath) {
 
   InputScan scan;
   sourceStats& stats = scan.Stats;
-  TextSet dates;
+  PlateCollector plates(scan.Plates);
+  DateSet dates;
   double totalKM = 0;
   for (;;) {
     auto more = reader.next();
@@ -76,8 +118,8 @@ Result<InputScan> scanInput(const std::string& inputPath) {
     const std::string_view plate = trimSpace(fields[0]);
     if (plate.empty()) return failure(fmt::format("empty plate at row {}", row));
 
-    insertIfNew(scan.Plates, plate);
-    insertIfNew(dates, date);
+    plates.insert(plate);
+    dates.insert(date);
     ++stats.Rows;
     totalKM += *mileage;
     if (*mileage > 0) {
@@ -85,12 +127,12 @@ Result<InputScan> scanInput(const std::string& inputPath) {
     } else {
       ++stats.Zero;
     }
-    if (stats.MinDate.empty() || date < stats.MinDate) stats.MinDate = date;
-    if (date > stats.MaxDate) stats.MaxDate = date;
+    if (stats.MinDate.empty() || date < stats.MinDate) stats.MinDate.assign(date);
+    if (date > stats.MaxDate) stats.MaxDate.assign(date);
   }
   stats.Vehicles = static_cast<std::int64_t>(scan.Plates.size());
   stats.PlateCount = stats.Vehicles;
-  stats.Dates = static_cast<std::int64_t>(dates.size());
+  stats.Dates = dates.size();
   stats.TotalKM = z9::round(totalKM);
   return scan;
 }
