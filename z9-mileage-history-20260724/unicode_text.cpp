@@ -12,26 +12,34 @@ bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Length of the White_Space rune that ends `s`, or 0. Every such rune above
-// ASCII has a fixed encoding, so matching the suffix is the same as decoding
-// the last rune.
+// Length of the White_Space rune that starts `s`, or 0. Every such rune
+// above ASCII has one fixed encoding, so matching its bytes is the same as
+// decoding it; only the lead bytes C2, E1, E2 and E3 can begin one, which
+// rejects most non-Latin text at its first byte.
+std::size_t leadingSpaceSize(std::string_view s) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = at(0);
+  if (lead < 0x80) return isAsciiSpace(lead) ? 1 : 0;
+  if (lead == 0xC2) return s.size() >= 2 && (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
+  if (lead < 0xE1 || lead > 0xE3 || s.size() < 3) return 0;
+  const unsigned char mid = at(1);
+  const unsigned char last = at(2);
+  if (lead == 0xE1) return mid == 0x9A && last == 0x80 ? 3 : 0;  // U+1680
+  if (lead == 0xE3) return mid == 0x80 && last == 0x80 ? 3 : 0;  // U+3000
+  if (mid == 0x80) {
+    // U+2000..U+200A, U+2028, U+2029, U+202F
+    return (last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF ? 3 : 0;
+  }
+  return mid == 0x81 && last == 0x9F ? 3 : 0;  // U+205F
+}
+
+// Length of the White_Space rune that ends `s`, or 0.
 std::size_t trailingSpaceSize(std::string_view s) {
   const std::size_t n = s.size();
-  const auto at = [&](std::size_t fromEnd) { return static_cast<unsigned char>(s[n - fromEnd]); };
-  const unsigned char last = at(1);
+  const auto last = static_cast<unsigned char>(s[n - 1]);
   if (last < 0x80) return isAsciiSpace(last) ? 1 : 0;
-  if (n >= 2 && at(2) == 0xC2 && (last == 0x85 || last == 0xA0)) return 2;
-  if (n >= 3) {
-    const unsigned char lead = at(3);
-    const unsigned char mid = at(2);
-    if (lead == 0xE1 && mid == 0x9A && last == 0x80) return 3;  // U+1680
-    if (lead == 0xE2 && mid == 0x80 &&
-        (last <= 0x8A || last == 0xA8 || last == 0xA9 || last == 0xAF)) {
-      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    }
-    if (lead == 0xE2 && mid == 0x81 && last == 0x9F) return 3;  // U+205F
-    if (lead == 0xE3 && mid == 0x80 && last == 0x80) return 3;  // U+3000
-  }
+  if (n >= 2 && leadingSpaceSize(s.substr(n - 2)) == 2) return 2;
+  if (n >= 3 && leadingSpaceSize(s.substr(n - 3)) == 3) return 3;
   return 0;
 }
 
@@ -95,15 +103,9 @@ bool isWhiteSpace(char32_t rune) {
 
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty()) {
-    const auto c = static_cast<unsigned char>(s.front());
-    if (c < 0x80) {
-      if (!isAsciiSpace(c)) break;
-      s.remove_prefix(1);
-      continue;
-    }
-    const DecodedRune r = decodeRune(s);
-    if (!r.valid || !isWhiteSpace(r.rune)) break;
-    s.remove_prefix(static_cast<std::size_t>(r.size));
+    const std::size_t n = leadingSpaceSize(s);
+    if (n == 0) break;
+    s.remove_prefix(n);
   }
   while (!s.empty()) {
     const std::size_t n = trailingSpaceSize(s);
