@@ -5,6 +5,8 @@
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::string_view kControlEscapes = "\a\b\f\n\r\t\v";
+constexpr std::string_view kControlLetters = "abfnrtv";
 
 void appendHex(std::string& out, char32_t value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
@@ -22,15 +24,13 @@ void appendEscapedRune(std::string& out, char32_t rune, std::string_view encoded
     out.append(encoded);
     return;
   }
-  switch (rune) {
-    case U'\a': out.append("\\a"); return;
-    case U'\b': out.append("\\b"); return;
-    case U'\f': out.append("\\f"); return;
-    case U'\n': out.append("\\n"); return;
-    case U'\r': out.append("\\r"); return;
-    case U'\t': out.append("\\t"); return;
-    case U'\v': out.append("\\v"); return;
-    default: break;
+  if (rune < 0x80) {
+    const std::size_t letter = kControlEscapes.find(static_cast<char>(rune));
+    if (letter != std::string_view::npos) {
+      out.push_back('\\');
+      out.push_back(kControlLetters[letter]);
+      return;
+    }
   }
   if (rune < U' ' || rune == 0x7F) {
     out.append("\\x");
