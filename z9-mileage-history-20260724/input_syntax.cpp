@@ -123,10 +123,38 @@ bool magnitudeAtLeastOne(std::string_view body, bool hex) {
   return order + exponent >= 0;
 }
 
+
+// The common case of an input file, unsigned digits with at most one point
+// and at most 15 digits in all, converts without from_chars: the digits form
+// an integer below 2^53 and the power of ten is exact, so the one division
+// rounds correctly. Anything else is left to the general path.
+std::optional<double> parsePlainDecimal(std::string_view text) {
+  static constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::uint64_t digits = 0;
+  int digitCount = 0;
+  int fractionDigits = 0;
+  bool point = false;
+  for (const char c : text) {
+    if (isDigit(c)) {
+      if (++digitCount > 15) return std::nullopt;
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      fractionDigits += point ? 1 : 0;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digitCount == 0) return std::nullopt;
+  return static_cast<double>(digits) / powersOfTen[fractionDigits];
+}
+
 }  // namespace
 
 std::optional<double> parseNumber(std::string_view text) {
   if (text.empty()) return std::nullopt;
+  if (auto plain = parsePlainDecimal(text)) return plain;
   if (auto special = parseSpecialWord(text)) return special;
 
   std::size_t i = 0;
@@ -213,16 +241,16 @@ std::optional<double> parseMileage(std::string_view trimmed) {
 
 bool isValidInputDate(std::string_view trimmed) {
   if (trimmed.size() != 10 || trimmed[4] != '-' || trimmed[7] != '-') return false;
-  for (const std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!isDigit(trimmed[at])) return false;
-  }
-  const auto digit = [&](std::size_t at) { return trimmed[at] - '0'; };
-  const int year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
-  const int month = digit(5) * 10 + digit(6);
-  const int day = digit(8) * 10 + digit(9);
+  const auto digit = [&](std::size_t at) { return static_cast<unsigned>(trimmed[at] - '0'); };
+  unsigned bad = 0;  // any byte outside '0'..'9' gives a digit above 9
+  for (const std::size_t at : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) bad |= digit(at) > 9 ? 1u : 0u;
+  if (bad != 0) return false;
+  const unsigned year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+  const unsigned month = digit(5) * 10 + digit(6);
+  const unsigned day = digit(8) * 10 + digit(9);
   if (month < 1 || month > 12 || day < 1) return false;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int daysInMonth = month == 2 && leap ? 29 : monthDays[month - 1];
+  static constexpr unsigned monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const unsigned daysInMonth = month == 2 && leap ? 29 : monthDays[month - 1];
   return day <= daysInMonth;
 }
