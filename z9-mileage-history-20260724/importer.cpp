@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "db_client.h"
+#include "deadline.h"
+#include "dsn.h"
 #include "error.h"
 #include "flag_parser.h"
 #include "import_constants.h"
@@ -60,10 +63,25 @@ Status checkPeriod(const sourceStats& source) {
                              source.MaxDate, source.Dates));
 }
 
-// The fixed sequence of one run; the report is its last step.
+// The one connection every statement of the run goes through: the stage
+// table is temporary and lives in this session only. Opening it pings.
+Result<Connection> openDedicatedConnection(const std::string& normalizedDsn, const Deadline& deadline) {
+  auto config = parseDSN(normalizedDsn);
+  if (!config) return failure(config.error());
+  return Connection::open(*config, deadline);
+}
+
+// The fixed sequence of one run; the report is its last step. The
+// connection closes when the run returns, whichever way.
 Status run(const Options& options) {
   if (trimSpace(options.input).empty()) return failure("-input is required");
   if (trimSpace(options.mysqlDsn).empty()) return failure("MYSQL_DSN or -mysql-dsn is required");
+
+  auto dsn = normalizedDSN(options.mysqlDsn);
+  if (!dsn) return failure(dsn.error());
+  const Deadline deadline = Deadline::after(options.timeout);
+  auto connection = openDedicatedConnection(*dsn, deadline);
+  if (!connection) return failure(connection.error());
 
   result report;
   report.StartedAt = now();
