@@ -76,6 +76,20 @@ class PlateCollector {
 
 }  // namespace
 
+Result<InputRecord> checkInputRecord(std::span<const std::string_view> fields, std::int64_t row) {
+  const auto mileage = parseMileage(trimSpace(fields[2]));
+  if (!mileage) {
+    return failure(fmt::format("invalid mileage at row {}: {}", row, quoteText(fields[2])));
+  }
+  const std::string_view date = trimSpace(fields[1]);
+  if (!isValidInputDate(date)) {
+    return failure(fmt::format("invalid date at row {}: {}", row, quoteText(date)));
+  }
+  const std::string_view plate = trimSpace(fields[0]);
+  if (plate.empty()) return failure(fmt::format("empty plate at row {}", row));
+  return InputRecord{plate, date, *mileage};
+}
+
 Result<std::unique_ptr<ByteSource>> openCSV(const std::string& inputPath) {
   auto file = FileSource::open(inputPath);
   if (!file) return failure(file.error());
@@ -104,25 +118,15 @@ Result<InputScan> scanInput(const std::string& inputPath) {
     auto more = reader.next();
     if (!more) return failure(more.error());
     if (!*more) break;
-    const auto fields = reader.fields();
-    const std::int64_t row = stats.Rows + 2;
-
-    const auto mileage = parseMileage(trimSpace(fields[2]));
-    if (!mileage) {
-      return failure(fmt::format("invalid mileage at row {}: {}", row, quoteText(fields[2])));
-    }
-    const std::string_view date = trimSpace(fields[1]);
-    if (!isValidInputDate(date)) {
-      return failure(fmt::format("invalid date at row {}: {}", row, quoteText(date)));
-    }
-    const std::string_view plate = trimSpace(fields[0]);
-    if (plate.empty()) return failure(fmt::format("empty plate at row {}", row));
+    auto record = checkInputRecord(reader.fields(), stats.Rows + 2);
+    if (!record) return failure(record.error());
+    const auto [plate, date, mileage] = *record;
 
     plates.insert(plate);
     dates.insert(date);
     ++stats.Rows;
-    totalKM += *mileage;
-    if (*mileage > 0) {
+    totalKM += mileage;
+    if (mileage > 0) {
       ++stats.Positive;
     } else {
       ++stats.Zero;

@@ -5,26 +5,29 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "byte_source.h"
 #include "error.h"
 #include "report.h"
+#include "text_hash.h"
 
 // Opens the input for reading; a path ending in ".gz" in any letter case is
 // decoded as gzip, whose first member header is checked here. The caller owns
 // the stream; destroying it closes the decoder and then the file.
 [[nodiscard]] Result<std::unique_ptr<ByteSource>> openCSV(const std::string& inputPath);
 
-// Exact-byte hashing that lets a string_view look up a string key without
-// building one.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
+// One data record of the input, trimmed and checked. The views borrow the
+// reader's fields.
+struct InputRecord {
+  std::string_view Plate;
+  std::string_view Date;
+  double Mileage = 0;
 };
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// Checks a data record in the order operators are told about: mileage, then
+// date, then plate. `row` is the record's number with the header as row 1.
+[[nodiscard]] Result<InputRecord> checkInputRecord(std::span<const std::string_view> fields,
+                                                   std::int64_t row);
 
 struct InputScan {
   sourceStats Stats;
