@@ -1,0 +1,19 @@
+#pragma once
+// Sorting the input plates into those that lead to exactly one vehicle and
+// the three kinds that cannot be imported.
+
+#include <string>
+
+#include "mapping.h"
+#include "report.h"
+#include "text_hash.h"
+
+struct plateResolution {
+  TextMap<std::string> Mapped;  // plate -> VIN; no two plates share a VIN
+  PlateList Unmapped;    // no entry in the mapping table
+  PlateList Ambiguous;   // an ambiguous entry
+  PlateList Collisions;  // mapped to a VIN another input plate maps to
+  // Each list is absent when empty and sorted by bytes otherwise.
+};
+
+[[nodiscard]] plateResolution resolveInputPlates(const TextSet& plates, const mappings& table);
