@@ -1,6 +1,7 @@
 #include "db_session.h"
 
 #include <errmsg.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -12,6 +13,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "system_error.h"
 
 namespace {
 
@@ -402,5 +405,15 @@ Result<Session> Session::connectOnce(const std::shared_ptr<const Settings>& sett
   if (!ran) return failure(ran.error());
   if (connected == nullptr) return failure(session.lastError());
   session.threadId_ = mysql_thread_id(mysql);
+  // The client leaves the socket in blocking mode after the TLS handshake,
+  // which would make every later wait unbounded; put it back.
+  if (mysql_get_ssl_cipher(mysql) != nullptr) {
+    const int socket = mysql_get_socket(mysql);
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) {
+      return failure(session.clientError("set the TLS connection non-blocking: " +
+                                         systemReason(errno)));
+    }
+  }
   return session;
 }

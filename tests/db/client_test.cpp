@@ -78,6 +78,44 @@ TEST(ClientConnect, UnreachableAddressFails) {
   EXPECT_LT(Clock::now() - started, 10s);
 }
 
+TEST(ClientConnect, ClientOptionsTakeEffect) {
+  {
+    DsnConfig config = appConfig();
+    config.compress = true;
+    Connection app = openOrFail(config);
+    auto row = app.queryRow(soon(), "SHOW SESSION STATUS LIKE 'Compression'");
+    ASSERT_TRUE(row) << row.error().text;
+    EXPECT_EQ(row->value(1), "ON");
+  }
+  for (bool multi : {false, true}) {
+    DsnConfig config = appConfig();
+    config.multiStatements = multi;
+    Connection app = openOrFail(config);
+    auto both = app.exec(soon(), "DO 1; SELECT 2");
+    EXPECT_EQ(both.has_value(), multi) << (both ? "" : both.error().text);
+    EXPECT_EQ(scalar(app, "SELECT 3"), "3") << "every result of the text was read";
+  }
+  for (bool foundRows : {false, true}) {
+    DsnConfig config = appConfig();
+    config.clientFoundRows = foundRows;
+    Connection app = openOrFail(config);
+    ASSERT_TRUE(app.exec(soon(), "CREATE TEMPORARY TABLE probe (n int)"));
+    ASSERT_TRUE(app.exec(soon(), "INSERT INTO probe VALUES (1)"));
+    auto same = app.exec(soon(), "UPDATE probe SET n = 1");
+    ASSERT_TRUE(same) << same.error().text;
+    EXPECT_EQ(same->affectedRows, foundRows ? 1u : 0u);
+  }
+  {
+    // The account logs in with the native password method.
+    DsnConfig config = appConfig();
+    config.allowNativePasswords = false;
+    auto refused = Connection::open(config, soon());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find("mysql_native_password"), std::string::npos)
+        << refused.error().text;
+  }
+}
+
 TEST(ClientDeadline, ExpiredDeadlineFailsBeforeConnecting) {
   // A wrong password proves that no login was attempted: it would fail
   // with the server's error instead.
@@ -97,39 +135,44 @@ TEST(ClientDeadline, ExpiredDeadlineLeavesTheConnectionUsable) {
 }
 
 TEST(ClientDeadline, RunningStatementIsAbortedAndKilled) {
-  Connection app = openOrFail(appConfig());
   Connection root = openOrFail(rootConfig());
-  const std::uint64_t id = app.id();
+  // Over TLS the teardown writes to a dead socket through the TLS layer too.
+  for (TlsMode tls : {TlsMode::disabled, TlsMode::skipVerify}) {
+    SCOPED_TRACE(tls == TlsMode::disabled ? "plain" : "TLS");
+    DsnConfig config = appConfig();
+    config.tls = tls;
+    Connection app = openOrFail(config);
+    const std::uint64_t id = app.id();
 
-  const auto started = Clock::now();
-  auto slept = app.query(Deadline::after(1s), "SELECT SLEEP(5)");
-  const auto took = Clock::now() - started;
-  ASSERT_FALSE(slept);
-  EXPECT_EQ(slept.error().text, "context deadline exceeded");
-  EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 4s);
+    const auto started = Clock::now();
+    auto slept = app.query(Deadline::after(1s), "SELECT SLEEP(5)");
+    const auto took = Clock::now() - started;
+    ASSERT_FALSE(slept);
+    EXPECT_EQ(slept.error().text, "context deadline exceeded");
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 4s);
 
-  // The sleep would hold the server's thread for four more seconds; the
-  // kill ends it at once. Give the server a moment to wind down.
-  const std::string probe =
-      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id) +
-      " AND COMMAND = 'Query'";
-  std::string running = scalar(root, probe);
-  for (int i = 0; i < 20 && running != "0"; ++i) {
-    std::this_thread::sleep_for(100ms);
-    running = scalar(root, probe);
+    // The sleep would hold the server's thread for four more seconds; the
+    // kill ends it at once. Give the server a moment to wind down.
+    const std::string probe = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                              std::to_string(id) + " AND COMMAND = 'Query'";
+    std::string running = scalar(root, probe);
+    for (int i = 0; i < 20 && running != "0"; ++i) {
+      std::this_thread::sleep_for(100ms);
+      running = scalar(root, probe);
+    }
+    EXPECT_EQ(running, "0");
+
+    // The connection is finished for good, even with time to spare.
+    const auto after = Clock::now();
+    auto ping = app.ping(soon());
+    ASSERT_FALSE(ping);
+    EXPECT_EQ(ping.error().text, "context deadline exceeded");
+    auto exec = app.exec(soon(), "DO 1");
+    ASSERT_FALSE(exec);
+    EXPECT_EQ(exec.error().text, "context deadline exceeded");
+    EXPECT_LT(Clock::now() - after, 1s);
   }
-  EXPECT_EQ(running, "0");
-
-  // The connection is finished for good, even with time to spare.
-  const auto after = Clock::now();
-  auto ping = app.ping(soon());
-  ASSERT_FALSE(ping);
-  EXPECT_EQ(ping.error().text, "context deadline exceeded");
-  auto exec = app.exec(soon(), "DO 1");
-  ASSERT_FALSE(exec);
-  EXPECT_EQ(exec.error().text, "context deadline exceeded");
-  EXPECT_LT(Clock::now() - after, 1s);
 }
 
 TEST(ClientDeadline, DeadlineWhileReadingRows) {
