@@ -143,7 +143,9 @@ class Connection {
 // An open transaction on a connection. Statements of the transaction run on
 // the connection as usual. Unless committed or rolled back, it is rolled
 // back when destroyed; a rollback after a commit does nothing, and the
-// outcome of that rollback is not reported.
+// outcome of that rollback is not reported. Once the deadline has passed no
+// rollback can be sent; the server then discards the transaction when the
+// connection closes (at once if the deadline aborted an operation).
 class Transaction {
  public:
   ~Transaction();
