@@ -32,7 +32,10 @@
 //   host name; skip-verify requires TLS without verification; preferred
 //   uses TLS when the server offers it and a plain connection otherwise.
 //   allowFallbackToPlaintext lets true and skip-verify fall back to a plain
-//   connection too, when the server offers no TLS.
+//   connection too, when the server offers no TLS. The client itself
+//   refuses a server without TLS before logging in only under true; under
+//   skip-verify the refusal comes right after the login, which has then
+//   run unencrypted (a concern only with allowCleartextPasswords).
 // - allowAllFiles: false (the default) refuses every LOAD DATA LOCAL
 //   request of the server; true lets the server read any file.
 // - allowCleartextPasswords, allowNativePasswords, allowOldPasswords: the
