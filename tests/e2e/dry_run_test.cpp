@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "input_fixture.h"
 #include "run_process.h"
 #include "temp_dir.h"
 #include "testdb_env.h"
@@ -13,20 +14,8 @@ namespace {
 
 const std::string program = Z9_EXECUTABLE;
 
-std::string periodRows(std::string_view plate, std::string_view mileage, int skipDay = 0) {
-  std::string text;
-  const int days[] = {31, 28, 31, 30, 31, 30};
-  int dayOfPeriod = 0;
-  for (int month = 1; month <= 6; ++month) {
-    for (int day = 1; day <= days[month - 1]; ++day) {
-      if (++dayOfPeriod == skipDay) continue;
-      text += fmt::format("{},2026-{:02}-{:02},{}\n", plate, month, day, mileage);
-    }
-  }
-  return text;
-}
 
-constexpr std::string_view header = "plate,date,daily_mileage_km\n";
+constexpr std::string_view header = inputHeader;
 
 ProcessOutcome runTool(const std::vector<std::string>& arguments) {
   ProcessOptions options;

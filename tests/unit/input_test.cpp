@@ -4,37 +4,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "input_fixture.h"
 #include "temp_dir.h"
 
 namespace {
 
-std::string gzipBytes(std::string_view data) {
-  z_stream stream{};
-  deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
-// The whole period for one plate, with the given mileage on each day.
-std::string wholePeriod(std::string_view plate, std::string_view mileage) {
-  std::string text;
-  const int days[] = {31, 28, 31, 30, 31, 30};
-  for (int month = 1; month <= 6; ++month) {
-    for (int day = 1; day <= days[month - 1]; ++day) {
-      text += fmt::format("{},2026-{:02}-{:02},{}\n", plate, month, day, mileage);
-    }
-  }
-  return text;
-}
 
-constexpr std::string_view header = "plate,date,daily_mileage_km\n";
+constexpr std::string_view header = inputHeader;
 
 TEST(InputScan, Statistics) {
   TempDir dir;
@@ -60,7 +37,7 @@ TEST(InputScan, Statistics) {
 }
 
 TEST(InputScan, SameResultWhateverTheFraming) {
-  const std::string plain = std::string(header) + wholePeriod("京A12345", "12.5");
+  const std::string plain = std::string(header) + periodRows("京A12345", "12.5");
   std::string crlf;
   for (char c : plain) {
     if (c == '\n') crlf += '\r';
@@ -78,7 +55,7 @@ TEST(InputScan, SameResultWhateverTheFraming) {
       dir.write("members.csv.gz", gzipBytes(half) + gzipBytes(plain.substr(half.size()))),
       dir.write("extra-column.csv", "plate,date,daily_mileage_km,note\n" +
                                         [&] {
-                                          std::string rows = wholePeriod("京A12345", "12.5");
+                                          std::string rows = periodRows("京A12345", "12.5");
                                           std::string out;
                                           for (std::size_t at = 0, nl; (nl = rows.find('\n', at)) != std::string::npos; at = nl + 1) {
                                             out += rows.substr(at, nl - at) + ",x\n";
