@@ -23,7 +23,10 @@ class FileSink final : public ByteSink {
  public:
   // Opens `path` write-only, creating it with `mode` less the process's
   // file-creation mask, or truncating it, which keeps its permission bits.
-  // Fails with "open PATH: REASON".
+  // A symbolic link in the file's place is refused, not followed: files are
+  // written into shared directories such as /tmp, where another user could
+  // plant a link to a file of ours. Fails with "open PATH: REASON" (for the
+  // link: "too many levels of symbolic links").
   [[nodiscard]] static Result<std::unique_ptr<FileSink>> create(const std::string& path, mode_t mode);
 
   ~FileSink() override;
