@@ -16,4 +16,8 @@ struct plateResolution {
   // Each list is absent when empty and sorted by bytes otherwise.
 };
 
+// Puts every plate of `plates` in exactly one field: no entry in `table`,
+// an ambiguous entry, a VIN that no other input plate maps to (Mapped), or a
+// VIN shared with another mapped input plate. Plates and VINs compare as exact
+// bytes. Cannot fail; changes neither argument.
 [[nodiscard]] plateResolution resolveInputPlates(const TextSet& plates, const mappings& table);
