@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "apply.h"
+#include "backup.h"
 #include "db_client.h"
 #include "deadline.h"
 #include "dsn.h"
@@ -16,7 +18,12 @@
 #include "flag_parser.h"
 #include "import_constants.h"
 #include "input.h"
+#include "inspection.h"
+#include "mapping.h"
+#include "paths.h"
+#include "plate_resolution.h"
 #include "report.h"
+#include "staging.h"
 #include "timestamp.h"
 #include "unicode_text.h"
 
@@ -71,6 +78,65 @@ Result<Connection> openDedicatedConnection(const std::string& normalizedDsn, con
   return Connection::open(*config, deadline);
 }
 
+Result<mappings> readMappings(const Options& options, const Deadline& deadline, Connection& connection) {
+  auto table = loadMappings(deadline, connection);
+  if (!table) return failure(table.error());
+  // The option's value as given: a lone space still names a file.
+  if (!options.mappingCsv.empty()) {
+    if (auto merged = mergeMappingCSV(options.mappingCsv, *table); !merged) return failure(merged.error());
+  }
+  return table;
+}
+
+std::int64_t count(const PlateList& plates) {
+  return plates ? static_cast<std::int64_t>(plates->size()) : 0;
+}
+
+// Stages the mapped plates' rows and checks that every one of them covers
+// the whole period.
+Result<stageStats> stageRows(const Options& options, const Deadline& deadline, Connection& connection,
+                             const plateResolution& resolution) {
+  if (auto created = createStage(deadline, connection); !created) return failure(created.error());
+  auto stage = loadStage(deadline, connection, options.input, resolution);
+  if (!stage) return failure(stage.error());
+  stage->MappedPlates = static_cast<std::int64_t>(resolution.Mapped.size());
+  stage->UnmappedPlates = count(resolution.Unmapped);
+  stage->AmbiguousPlates = count(resolution.Ambiguous);
+  stage->VINCollisionPlates = count(resolution.Collisions);
+  const std::int64_t expectedRows = stage->MappedPlates * z9::expectedDays;
+  if (stage->Rows != expectedRows) {
+    return failure(fmt::format("stage row count mismatch: got {}, expected {}", stage->Rows, expectedRows));
+  }
+  return stage;
+}
+
+// Backs up every row the apply may change, then applies. Both backups are
+// complete on disk before the transaction begins.
+Status backUpAndApply(const Options& options, const Deadline& deadline, Connection& connection,
+                      result& report) {
+  // Stamping the data source for an import of nothing would report success
+  // for no work.
+  if (report.Stage.Rows == 0) {
+    return failure("nothing to apply: no input plate maps to exactly one VIN");
+  }
+  if (auto made = makeDirectories(options.backupDir, 0700); !made) return made;
+  report.BackupFinal = joinPath(options.backupDir, finalBackupName);
+  report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
+  if (auto saved = backupQuery(deadline, connection, report.BackupFinal, finalBackupQuery); !saved) {
+    return failure(wrapError("backup final rows", saved.error()));
+  }
+  if (auto saved = backupQuery(deadline, connection, report.BackupCandidates, candidateBackupQuery); !saved) {
+    return failure(wrapError("backup candidate rows", saved.error()));
+  }
+  auto applied = applyImport(deadline, connection);
+  if (!applied) return failure(applied.error());
+  report.FinalMatchedRows = applied->finalRows;
+  report.FinalTotalKM = applied->finalTotal;
+  report.CandidateMatchedRows = applied->candidateRows;
+  report.OtherSelectedRows = applied->otherSelected;
+  return {};
+}
+
 // The fixed sequence of one run; the report is its last step. The
 // connection closes when the run returns, whichever way.
 Status run(const Options& options) {
@@ -82,16 +148,34 @@ Status run(const Options& options) {
   const Deadline deadline = Deadline::after(options.timeout);
   auto connection = openDedicatedConnection(*dsn, deadline);
   if (!connection) return failure(connection.error());
-
-  result report;
-  report.StartedAt = now();
+  const std::string startedAt = now();
 
   auto scan = scanInput(options.input);
   if (!scan) return failure(scan.error());
   if (auto period = checkPeriod(scan->Stats); !period) return period;
-  report.Source = scan->Stats;
 
-  if (options.apply) report.Mode = "apply";
+  auto table = readMappings(options, deadline, *connection);
+  if (!table) return failure(table.error());
+  plateResolution resolution = resolveInputPlates(scan->Plates, *table);
+
+  auto stage = stageRows(options, deadline, *connection, resolution);
+  if (!stage) return failure(stage.error());
+  auto existing = inspectExisting(deadline, *connection);
+  if (!existing) return failure(existing.error());
+
+  result report;
+  report.StartedAt = startedAt;
+  report.Source = scan->Stats;
+  report.Stage = *stage;
+  report.Existing = *existing;
+  report.UnmappedPlates = std::move(resolution.Unmapped);
+  report.AmbiguousPlates = std::move(resolution.Ambiguous);
+  report.CollisionPlates = std::move(resolution.Collisions);
+
+  if (options.apply) {
+    report.Mode = "apply";
+    if (auto applied = backUpAndApply(options, deadline, *connection, report); !applied) return applied;
+  }
 
   report.CompletedAt = now();
   return writeReport(report, STDOUT_FILENO);

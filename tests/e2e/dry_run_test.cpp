@@ -89,7 +89,7 @@ TEST(DryRun, ReportOfTheSourceFile) {
     "zero_rows": 0,
     "total_km": 0,
     "mapped_plates": 0,
-    "unmapped_plates": 0,
+    "unmapped_plates": 2,
     "ambiguous_plates": 0,
     "vin_collision_plates": 0
   },
@@ -102,7 +102,10 @@ TEST(DryRun, ReportOfTheSourceFile) {
     "other_selected_candidate_rows": 0,
     "existing_final_total_km": 0
   },
-  "unmapped_plates": null,
+  "unmapped_plates": [
+    "B\u003c2\u003e",
+    "京A12345"
+  ],
   "ambiguous_plates": null,
   "vin_collision_plates": null,
   "final_matched_rows": 0,
