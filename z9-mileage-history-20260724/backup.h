@@ -21,5 +21,16 @@ extern const std::string_view candidateBackupQuery;
 // `outputPath` as one gzip member of CSV text, created with mode 0600 or
 // truncated. A symbolic link in the file's place is refused. Rows stream
 // from the server to the file; the file is synced before success.
+//
+// The first record holds the column names as the connection gives them
+// ("alias.name" under columnsWithAlias); each row follows as one record of
+// the texts backup_values.h defines. The connection must read time values,
+// as every connection opened from a normalized DSN does.
+//
+// Failures pass up unchanged. When the query fails, no file is created or
+// changed. After the file is opened, a failure leaves it in place, unsynced:
+// the buffered text is still flushed and the gzip member closed, so a failure
+// while reading rows normally leaves a complete member holding the records
+// written so far. The file is closed before the result, on every way out.
 [[nodiscard]] Status backupQuery(const Deadline& deadline, Connection& connection,
                                  const std::string& outputPath, std::string_view query);

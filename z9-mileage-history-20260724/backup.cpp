@@ -1,0 +1,99 @@
+#include "backup.h"
+
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "backup_values.h"
+#include "byte_sink.h"
+#include "csv_writer.h"
+#include "gzip_writer.h"
+
+const std::string_view finalBackupQuery =
+    "SELECT m.* FROM vehicle_daily_mileage m "
+    "JOIN tmp_z9_mileage_import s ON s.vin = m.vin AND s.stat_date = m.stat_date "
+    "WHERE m.protocol = 'JT808' "
+    "ORDER BY m.vin, m.stat_date";
+
+const std::string_view candidateBackupQuery =
+    "SELECT c.* FROM vehicle_daily_mileage_source c "
+    "JOIN tmp_z9_mileage_import s ON s.vin = c.vin AND s.stat_date = c.stat_date "
+    "WHERE c.protocol = 'JT808' "
+    "ORDER BY c.vin, c.stat_date, c.source_key";
+
+namespace {
+
+// Owner-only: the rows may be personal data, and the default backup
+// directory is under /tmp.
+constexpr mode_t backupFileMode = 0600;
+
+// Releases the output chain on every way out, in the order that leaves a
+// readable file behind a failure: the buffered CSV text into the gzip
+// writer, the gzip trailer, then the file. Errors are ignored; on success
+// the flush and the close have already run and repeat as no-ops.
+class ReleaseChain {
+ public:
+  ReleaseChain(CsvWriter& csv, GzipWriter& gzip, FileSink& file)
+      : csv_(csv), gzip_(gzip), file_(file) {}
+  ~ReleaseChain() {
+    (void)csv_.flush();
+    (void)gzip_.close();
+    (void)file_.close();
+  }
+  ReleaseChain(const ReleaseChain&) = delete;
+  ReleaseChain& operator=(const ReleaseChain&) = delete;
+
+ private:
+  CsvWriter& csv_;
+  GzipWriter& gzip_;
+  FileSink& file_;
+};
+
+}  // namespace
+
+Status backupQuery(const Deadline& deadline, Connection& connection,
+                   const std::string& outputPath, std::string_view query) {
+  // Declared first so that the result closes last, after the file.
+  auto rows = connection.query(deadline, query);
+  if (!rows) return failure(rows.error());
+  const std::vector<Column>& columns = rows->columns();
+
+  auto file = FileSink::create(outputPath, backupFileMode);
+  if (!file) return failure(file.error());
+  auto gzip = GzipWriter::create(**file);
+  if (!gzip) return failure(gzip.error());
+  CsvWriter csv([&compressor = **gzip](std::string_view bytes) {
+    return compressor.write(std::span<const char>(bytes.data(), bytes.size()));
+  });
+  const ReleaseChain release(csv, **gzip, **file);
+
+  std::vector<std::string_view> fields;
+  fields.reserve(columns.size());
+  for (const Column& column : columns) fields.emplace_back(column.name);
+  if (auto written = csv.writeRecord(std::span<const std::string_view>(fields)); !written) {
+    return written;
+  }
+
+  // One scratch text per column holds the converted values of the current
+  // row; the others are viewed in the row itself.
+  std::vector<std::string> scratch(columns.size());
+  while (rows->next()) {
+    const std::span<const Value> values = rows->values();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      auto text = backupFieldText(columns[i], values[i], scratch[i]);
+      if (!text) return failure(text.error());
+      fields[i] = *text;
+    }
+    if (auto written = csv.writeRecord(std::span<const std::string_view>(fields)); !written) {
+      return written;
+    }
+  }
+  if (auto ended = rows->error(); !ended) return ended;
+
+  // The writer keeps the first failure of any write, this flush's included.
+  (void)csv.flush();
+  if (auto state = csv.error(); !state) return state;
+  if (auto closed = (*gzip)->close(); !closed) return closed;
+  return (*file)->sync();
+}
