@@ -1,7 +1,9 @@
-// Times the stage load as the importer runs it, with every plate of the
-// input mapped to a made-up VIN, so no vehicle tables need filling first.
+// Times the stage load as the importer runs it. Every plate of the input is
+// mapped: to its VIN in MAPPING (vin,plate lines after a header, as
+// gen_fleet --mapping-csv writes them) when given, else to a made-up VIN, so
+// no vehicle tables need filling first.
 //
-//   stage_bench DSN FILE
+//   stage_bench DSN FILE [MAPPING]
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "dsn.h"
 #include "input.h"
 #include "staging.h"
+#include "text_hash.h"
 #include "unicode_text.h"
 
 namespace {
@@ -30,8 +33,29 @@ std::string madeUpVIN(std::string_view plate) {
   return fmt::format("BENCH{:016x}", hash);
 }
 
-// Every distinct trimmed plate of the input, each with its made-up VIN.
-Result<plateResolution> mapEveryPlate(const std::string& path) {
+// vin,plate pairs of a mapping file, by plate.
+Result<TextMap<std::string>> readMapping(const std::string& path) {
+  auto input = openCSV(path);
+  if (!input) return failure(input.error());
+  CsvReader reader(**input);
+  TextMap<std::string> vins;
+  bool header = true;
+  for (;;) {
+    auto more = reader.next();
+    if (!more) return failure(more.error());
+    if (!*more) break;
+    if (std::exchange(header, false)) continue;
+    const auto fields = reader.fields();
+    if (fields.size() < 2) return failure("mapping needs vin,plate");
+    vins.insert_or_assign(std::string(trimSpace(fields[1])), std::string(trimSpace(fields[0])));
+  }
+  return vins;
+}
+
+// Every distinct trimmed plate of the input, each with its VIN from `vins`
+// or else a made-up one.
+Result<plateResolution> mapEveryPlate(const std::string& path,
+                                      const TextMap<std::string>& vins) {
   auto input = openCSV(path);
   if (!input) return failure(input.error());
   CsvReader reader(**input);
@@ -44,7 +68,9 @@ Result<plateResolution> mapEveryPlate(const std::string& path) {
     if (std::exchange(header, false)) continue;
     const std::string_view plate = trimSpace(reader.fields()[0]);
     if (resolution.Mapped.find(plate) == resolution.Mapped.end()) {
-      resolution.Mapped.emplace(std::string(plate), madeUpVIN(plate));
+      const auto known = vins.find(plate);
+      resolution.Mapped.emplace(std::string(plate),
+                                known != vins.end() ? known->second : madeUpVIN(plate));
     }
   }
   return resolution;
@@ -58,8 +84,8 @@ int fail(const Error& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: stage_bench DSN FILE\n", stderr);
+  if (argc != 3 && argc != 4) {
+    std::fputs("usage: stage_bench DSN FILE [MAPPING]\n", stderr);
     return 2;
   }
   const std::string path = argv[2];
@@ -71,7 +97,13 @@ int main(int argc, char** argv) {
   if (!config) return fail(config.error());
   auto connection = Connection::open(*config, deadline);
   if (!connection) return fail(connection.error());
-  auto resolution = mapEveryPlate(path);
+  TextMap<std::string> vins;
+  if (argc == 4) {
+    auto read = readMapping(argv[3]);
+    if (!read) return fail(read.error());
+    vins = std::move(*read);
+  }
+  auto resolution = mapEveryPlate(path, vins);
   if (!resolution) return fail(resolution.error());
 
   const auto started = std::chrono::steady_clock::now();
