@@ -100,6 +100,17 @@ Result<bool> CsvReader::next() {
   return true;
 }
 
+bool CsvReader::checkFieldCount(int recordLine, std::size_t count) {
+  if (!fieldsPerRecord_) {
+    fieldsPerRecord_ = count;
+  } else if (count != *fieldsPerRecord_) {
+    failed_ = Error{fmt::format("record on line {}: wrong number of fields", recordLine)};
+    fields_.clear();
+    return false;
+  }
+  return true;
+}
+
 // Quoted fields are unescaped in place: their text only ever shrinks
 // ("" becomes ", a CR before an LF is gone), so the writing position never
 // overtakes the reading one and every field stays a view into the buffer.
@@ -119,20 +130,27 @@ bool CsvReader::parseRecord(Line line) {
   // Nearly every line holds no quote at all: then its fields are simply the
   // pieces between commas.
   const bool hasQuote = std::memchr(base + lineBegin, '"', lineEnd - lineBegin) != nullptr;
+  // A record of one line stays where it is, so its fields can point into
+  // the buffer at once.
   if (!hasQuote) {
-    const std::size_t contentEnd =
-        lineEnd - (lineEnd > lineBegin && base[lineEnd - 1] == '\n' ? 1 : 0);
-    for (;;) {
-      const auto* comma = static_cast<const char*>(std::memchr(base + pos, ',', contentEnd - pos));
-      if (comma == nullptr) break;
-      const auto size = static_cast<std::size_t>(comma - (base + pos));
-      spans_.push_back(FieldSpan{pos, size});
-      pos += size + 1;
+    if (line.state == LineState::failed) {
+      failed_ = sourceError_;
+      return false;
     }
-    spans_.push_back(FieldSpan{pos, contentEnd - pos});
+    const char* at = base + pos;
+    const char* const contentEnd =
+        base + lineEnd - (lineEnd > lineBegin && base[lineEnd - 1] == '\n' ? 1 : 0);
+    for (;;) {
+      const auto* comma = static_cast<const char*>(std::memchr(at, ',', contentEnd - at));
+      if (comma == nullptr) break;
+      fields_.emplace_back(at, static_cast<std::size_t>(comma - at));
+      at = comma + 1;
+    }
+    fields_.emplace_back(at, static_cast<std::size_t>(contentEnd - at));
+    return checkFieldCount(recordLine, fields_.size());
   }
 
-  for (bool more = hasQuote; more;) {
+  for (bool more = true; more;) {
     if (pos == lineEnd || base[pos] != '"') {
       const char* start = base + pos;
       const std::size_t rest = lineEnd - pos;
@@ -220,12 +238,7 @@ bool CsvReader::parseRecord(Line line) {
     return false;
   }
 
-  if (!fieldsPerRecord_) {
-    fieldsPerRecord_ = spans_.size();
-  } else if (spans_.size() != *fieldsPerRecord_) {
-    failed_ = Error{fmt::format("record on line {}: wrong number of fields", recordLine)};
-    return false;
-  }
+  if (!checkFieldCount(recordLine, spans_.size())) return false;
   fields_.reserve(spans_.size());
   for (const FieldSpan& span : spans_) fields_.emplace_back(base + span.offset, span.size);
   return true;

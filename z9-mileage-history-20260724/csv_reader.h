@@ -59,6 +59,9 @@ class CsvReader {
   void fill(std::size_t& scanFrom);
   // Parses the record that starts with `line` into fields_, or sets failed_.
   bool parseRecord(Line line);
+  // Records the first record's field count, or checks `count` against it and
+  // sets failed_.
+  bool checkFieldCount(int recordLine, std::size_t count);
 
   ByteSource& source_;
   std::vector<char> buffer_;

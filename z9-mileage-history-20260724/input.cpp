@@ -35,8 +35,8 @@ class DateSet {
  public:
   DateSet() : bits_(10000 * 12 * 31 / 64 + 1) {}
 
-  // `date` is a valid YYYY-MM-DD.
-  void insert(std::string_view date) {
+  // `date` is a valid YYYY-MM-DD. Returns whether it is new to the set.
+  bool insert(std::string_view date) {
     const auto digit = [&](std::size_t at) { return static_cast<unsigned>(date[at] - '0'); };
     const unsigned year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
     const unsigned month = digit(5) * 10 + digit(6);
@@ -44,10 +44,10 @@ class DateSet {
     const unsigned index = (year * 12 + month - 1) * 31 + day - 1;
     std::uint64_t& word = bits_[index / 64];
     const std::uint64_t bit = std::uint64_t{1} << (index % 64);
-    if ((word & bit) == 0) {
-      word |= bit;
-      ++size_;
-    }
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    ++size_;
+    return true;
   }
 
   [[nodiscard]] std::int64_t size() const { return size_; }
@@ -123,7 +123,12 @@ Result<InputScan> scanInput(const std::string& inputPath) {
     const auto [plate, date, mileage] = *record;
 
     plates.insert(plate);
-    dates.insert(date);
+    // Only a date not seen before can move the bounds: equal dates have
+    // equal bytes.
+    if (dates.insert(date)) {
+      if (stats.MinDate.empty() || date < stats.MinDate) stats.MinDate.assign(date);
+      if (date > stats.MaxDate) stats.MaxDate.assign(date);
+    }
     ++stats.Rows;
     totalKM += mileage;
     if (mileage > 0) {
@@ -131,8 +136,6 @@ Result<InputScan> scanInput(const std::string& inputPath) {
     } else {
       ++stats.Zero;
     }
-    if (stats.MinDate.empty() || date < stats.MinDate) stats.MinDate.assign(date);
-    if (date > stats.MaxDate) stats.MaxDate.assign(date);
   }
   stats.Vehicles = static_cast<std::int64_t>(scan.Plates.size());
   stats.PlateCount = stats.Vehicles;

@@ -131,22 +131,23 @@ bool magnitudeAtLeastOne(std::string_view body, bool hex) {
 std::optional<double> parsePlainDecimal(std::string_view text) {
   static constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  // 15 digits and a point at most; a longer text is not plain.
+  if (text.size() > 16) return std::nullopt;
+  const char* at = text.data();
+  const char* const end = at + text.size();
   std::uint64_t digits = 0;
-  int digitCount = 0;
+  while (at != end && isDigit(*at)) digits = digits * 10 + static_cast<std::uint64_t>(*at++ - '0');
+  const auto integerDigits = static_cast<int>(at - text.data());
   int fractionDigits = 0;
-  bool point = false;
-  for (const char c : text) {
-    if (isDigit(c)) {
-      if (++digitCount > 15) return std::nullopt;
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-      fractionDigits += point ? 1 : 0;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
+  if (at != end) {
+    if (*at != '.') return std::nullopt;
+    const char* const fraction = ++at;
+    while (at != end && isDigit(*at)) digits = digits * 10 + static_cast<std::uint64_t>(*at++ - '0');
+    if (at != end) return std::nullopt;
+    fractionDigits = static_cast<int>(at - fraction);
   }
-  if (digitCount == 0) return std::nullopt;
+  const int digitCount = integerDigits + fractionDigits;
+  if (digitCount == 0 || digitCount > 15) return std::nullopt;
   return static_cast<double>(digits) / powersOfTen[fractionDigits];
 }
 
@@ -241,16 +242,21 @@ std::optional<double> parseMileage(std::string_view trimmed) {
 
 bool isValidInputDate(std::string_view trimmed) {
   if (trimmed.size() != 10 || trimmed[4] != '-' || trimmed[7] != '-') return false;
-  const auto digit = [&](std::size_t at) { return static_cast<unsigned>(trimmed[at] - '0'); };
-  unsigned bad = 0;  // any byte outside '0'..'9' gives a digit above 9
-  for (const std::size_t at : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) bad |= digit(at) > 9 ? 1u : 0u;
-  if (bad != 0) return false;
-  const unsigned year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
-  const unsigned month = digit(5) * 10 + digit(6);
-  const unsigned day = digit(8) * 10 + digit(9);
+  // Any byte outside '0'..'9' gives a digit above 9.
+  const auto digit = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(trimmed[at])) - unsigned{'0'};
+  };
+  const unsigned y0 = digit(0), y1 = digit(1), y2 = digit(2), y3 = digit(3);
+  const unsigned m0 = digit(5), m1 = digit(6), d0 = digit(8), d1 = digit(9);
+  if ((y0 > 9) | (y1 > 9) | (y2 > 9) | (y3 > 9) | (m0 > 9) | (m1 > 9) | (d0 > 9) | (d1 > 9)) {
+    return false;
+  }
+  const unsigned month = m0 * 10 + m1;
+  const unsigned day = d0 * 10 + d1;
   if (month < 1 || month > 12 || day < 1) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   static constexpr unsigned monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const unsigned daysInMonth = month == 2 && leap ? 29 : monthDays[month - 1];
-  return day <= daysInMonth;
+  if (day <= monthDays[month - 1]) return true;
+  if (month != 2 || day != 29) return false;
+  const unsigned year = y0 * 1000 + y1 * 100 + y2 * 10 + y3;
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
