@@ -22,10 +22,10 @@ TEST_F(DeadlineFault, DuringTheStageLoad) {
   std::future<ProcessOutcome> tool;  // declared first: the input is let go before it is awaited
   HeldInput input(dir, text, text.size() - 2000);
   bool held = false;
-  tool = startHeldLoad(input, {"-input", input.path(), "-apply", "-backup-dir", backups(), "-timeout=2s"}, held);
+  tool = startHeldLoad(input, {"-input", input.path(), "-apply", "-backup-dir", backups(), "-timeout=3s"}, held);
   ASSERT_TRUE(held) << "the stage load never sent a batch";
   // Waiting for the deadline is the fault itself; nothing is measured.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   input.release();
   const ProcessOutcome outcome = outcomeOf(tool);
   expectOneErrorLine(outcome, std::string(deadlineError));
@@ -39,7 +39,7 @@ TEST_F(DeadlineFault, DuringTheStageLoad) {
 TEST_F(DeadlineFault, DuringTheInspection) {
   FleetDb holder;
   holder.exec("LOCK TABLES fleet.vehicle_daily_mileage WRITE");
-  auto tool = startTool({"-input", dir.write("in.csv", inputText()), "-apply", "-backup-dir", backups(), "-timeout=2s"});
+  auto tool = startTool({"-input", dir.write("in.csv", inputText()), "-apply", "-backup-dir", backups(), "-timeout=3s"});
   FleetDb db;
   EXPECT_TRUE(waitUntil([&] { return toolWaitsIn(db, "LEFT JOIN vehicle_daily_mileage m", true); })) << "the tool never waited on the lock";
   const ProcessOutcome outcome = outcomeOf(tool);
