@@ -120,7 +120,8 @@ Transaction::~Transaction() {
   if (!done_) (void)rollback();
 }
 
-Status Transaction::commit() {
+template <class Start, class Cont>
+Status Transaction::finish(Start start, Cont cont) {
   if (done_) return failure(std::string(alreadyDone));
   done_ = true;
   Session& session = connection_->session_;
@@ -128,24 +129,13 @@ Status Transaction::commit() {
   MYSQL* mysql = session.handle();
   my_bool returned = 0;
   auto ran = session.run(
-      deadline_, [&] { return mysql_commit_start(&returned, mysql); },
-      [&](int events) { return mysql_commit_cont(&returned, mysql, events); });
+      deadline_, [&] { return start(&returned, mysql); },
+      [&](int events) { return cont(&returned, mysql, events); });
   if (!ran) return ran;
   if (returned != 0) return failure(session.lastError());
   return {};
 }
 
-Status Transaction::rollback() {
-  if (done_) return failure(std::string(alreadyDone));
-  done_ = true;
-  Session& session = connection_->session_;
-  if (auto ok = session.usable(deadline_); !ok) return ok;
-  MYSQL* mysql = session.handle();
-  my_bool returned = 0;
-  auto ran = session.run(
-      deadline_, [&] { return mysql_rollback_start(&returned, mysql); },
-      [&](int events) { return mysql_rollback_cont(&returned, mysql, events); });
-  if (!ran) return ran;
-  if (returned != 0) return failure(session.lastError());
-  return {};
-}
+Status Transaction::commit() { return finish(mysql_commit_start, mysql_commit_cont); }
+
+Status Transaction::rollback() { return finish(mysql_rollback_start, mysql_rollback_cont); }

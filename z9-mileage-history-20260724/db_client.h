@@ -167,6 +167,11 @@ class Transaction {
 
  private:
   friend class Connection;
+
+  // Ends the transaction with one non-blocking client call (commit or
+  // rollback); a transaction ends once, whatever the outcome.
+  template <class Start, class Cont>
+  [[nodiscard]] Status finish(Start start, Cont cont);
   Transaction(Connection& connection, const Deadline& deadline)
       : connection_(&connection), deadline_(deadline) {}
 
