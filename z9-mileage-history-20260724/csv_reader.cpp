@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <cstring>
 #include <utility>
+
+#include "csv_bytes.h"
 
 namespace {
 
@@ -22,13 +25,15 @@ Error parseError(int recordLine, int line, std::size_t column, std::string_view 
 
 }  // namespace
 
-CsvReader::CsvReader(ByteSource& source) : source_(source), buffer_(kBlockSize) {}
+CsvReader::CsvReader(ByteSource& source) : source_(source), buffer_(kBlockSize + kCsvBlockSize) {}
+
+std::size_t CsvReader::capacity() const { return buffer_.size() - kCsvBlockSize; }
 
 // Makes room at the end of the buffer and reads one block. Bytes from
 // recordBase_ on are kept: a quoted field may span lines, and its earlier
 // lines are still being parsed.
 void CsvReader::fill(std::size_t& scanFrom) {
-  if (end_ == buffer_.size()) {
+  if (end_ == capacity()) {
     const std::size_t shift = recordBase_;
     if (shift > 0) {
       std::memmove(buffer_.data(), buffer_.data() + shift, end_ - shift);
@@ -39,10 +44,9 @@ void CsvReader::fill(std::size_t& scanFrom) {
     }
     // Grow rather than read in slivers once one record fills half the
     // buffer; lines have no length limit.
-    if (end_ > buffer_.size() / 2) buffer_.resize(buffer_.size() * 2);
+    if (end_ > capacity() / 2) buffer_.resize(capacity() * 2 + kCsvBlockSize);
   }
-  Result<std::size_t> n =
-      source_.read(std::span<char>(buffer_.data() + end_, buffer_.size() - end_));
+  Result<std::size_t> n = source_.read(std::span<char>(buffer_.data() + end_, capacity() - end_));
   if (!n) {
     sourceError_ = std::move(n.error());
   } else if (*n == 0) {
@@ -50,6 +54,53 @@ void CsvReader::fill(std::size_t& scanFrom) {
   } else {
     end_ += *n;
   }
+}
+
+bool CsvReader::splitPlainLine() {
+  if (!fieldsPerRecord_) return false;
+  const std::size_t fieldCount = *fieldsPerRecord_;
+  fields_.resize(fieldCount);
+  std::string_view* const fields = fields_.data();
+  std::size_t taken = 0;
+  const char* const line = buffer_.data() + begin_;
+  const char* const buffered = buffer_.data() + end_;
+  const char* fieldBegin = line;
+  // False when the line has more fields than the first record.
+  const auto takeFields = [&](const char* block, std::uint32_t commas) {
+    for (; commas != 0; commas &= commas - 1) {
+      if (taken == fieldCount) return false;
+      const char* comma = block + std::countr_zero(commas);
+      fields[taken++] = std::string_view(fieldBegin, static_cast<std::size_t>(comma - fieldBegin));
+      fieldBegin = comma + 1;
+    }
+    return true;
+  };
+  // Bytes past the buffered ones are stale; their bits are dropped.
+  for (const char* block = line; block < buffered; block += kCsvBlockSize) {
+    CsvByteMasks masks = classifyCsvBlock(block);
+    if (buffered - block < kCsvBlockSize) {
+      const std::uint32_t kept = (std::uint32_t{1} << (buffered - block)) - 1;
+      masks.lineFeeds &= kept;
+      masks.commas &= kept;
+      masks.quotesAndCarriageReturns &= kept;
+    }
+    if (masks.lineFeeds == 0) {
+      if (masks.quotesAndCarriageReturns != 0 || !takeFields(block, masks.commas)) break;
+      continue;
+    }
+    const int lineFeed = std::countr_zero(masks.lineFeeds);
+    const std::uint32_t before = (std::uint32_t{1} << lineFeed) - 1;
+    const char* const lineEnd = block + lineFeed;
+    if ((masks.quotesAndCarriageReturns & before) != 0 || lineEnd == line ||
+        !takeFields(block, masks.commas & before) || taken + 1 != fieldCount) {
+      break;
+    }
+    fields[taken] = std::string_view(fieldBegin, static_cast<std::size_t>(lineEnd - fieldBegin));
+    begin_ = static_cast<std::size_t>(lineEnd + 1 - buffer_.data());
+    ++lineNumber_;
+    return true;
+  }
+  return false;
 }
 
 CsvReader::Line CsvReader::readLine() {
@@ -85,8 +136,9 @@ CsvReader::Line CsvReader::readLine() {
 
 Result<bool> CsvReader::next() {
   if (failed_) return failure(*failed_);
-  spans_.clear();
+  if (splitPlainLine()) return true;
   fields_.clear();
+  spans_.clear();
   Line line{};
   for (;;) {
     recordBase_ = begin_;

@@ -55,8 +55,15 @@ class CsvReader {
     std::size_t size;
   };
 
+  // Takes the next record when it is a whole line in the buffer with no
+  // quote and no CR and as many fields as the first record; otherwise
+  // leaves the read position for the general parser.
+  bool splitPlainLine();
   Line readLine();
   void fill(std::size_t& scanFrom);
+  // Bytes the buffer can hold; past them it keeps room for one block that
+  // splitPlainLine may read beyond the buffered bytes.
+  [[nodiscard]] std::size_t capacity() const;
   // Parses the record that starts with `line` into fields_, or sets failed_.
   bool parseRecord(Line line);
   // Records the first record's field count, or checks `count` against it and

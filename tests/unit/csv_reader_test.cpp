@@ -1,5 +1,7 @@
 #include "csv_reader.h"
 
+#include "csv_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,6 +208,58 @@ TEST(CsvReader, StaysAtTheEnd) {
     Result<bool> more = reader.next();
     ASSERT_TRUE(more.has_value()) << more.error().text;
     EXPECT_EQ(*more, want);
+  }
+}
+
+TEST(CsvReaderBlocks, ClassifiesEveryByteAtEveryPosition) {
+  for (int at = 0; at < kCsvBlockSize; ++at) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string block(kCsvBlockSize, 'x');
+      block[at] = static_cast<char>(byte);
+      const CsvByteMasks want = classifyCsvBlockBytewise(block.data());
+      EXPECT_EQ(classifyCsvBlock(block.data()), want) << "byte " << byte << " at " << at;
+      const std::uint32_t bit = std::uint32_t{1} << at;
+      EXPECT_EQ(want.lineFeeds, byte == '\n' ? bit : 0) << byte;
+      EXPECT_EQ(want.commas, byte == ',' ? bit : 0) << byte;
+      EXPECT_EQ(want.quotesAndCarriageReturns, byte == '"' || byte == '\r' ? bit : 0) << byte;
+    }
+  }
+}
+
+// Plain lines are split a block at a time: commas, line ends, quotes and CRs
+// must be found wherever they fall, in the first block of a line or later.
+TEST(CsvReaderBlocks, SplitsLinesOfEveryLength) {
+  std::string input = "h1,h2,h3\n";
+  Records want = {{"h1", "h2", "h3"}};
+  for (std::size_t first = 0; first <= 2 * kCsvBlockSize; ++first) {
+    for (std::size_t second = 0; second <= 3; ++second) {
+      const std::vector<std::string> fields = {std::string(first, 'a'), std::string(second, 'b'),
+                                               "c"};
+      input += fields[0] + "," + fields[1] + "," + fields[2] + "\n";
+      want.push_back(fields);
+    }
+  }
+  const std::string pad(kCsvBlockSize + 3, 'p');
+  // A quote or a bare CR in a block before the one with the line end, and
+  // in the block with it.
+  input += "\"q\"," + pad + ",s\n";
+  want.push_back({"q", pad, "s"});
+  input += pad + ",\"q,\"\"r\",s\n";
+  want.push_back({pad, "q,\"r", "s"});
+  input += "t,u\r" + pad + ",v\n";
+  want.push_back({"t", "u\r" + pad, "v"});
+  input += pad + ",t\ru,v\n";
+  want.push_back({pad, "t\ru", "v"});
+  input += pad + ",w,x\r\n";  // CRLF after the first block
+  want.push_back({pad, "w", "x"});
+  input += pad + "\n\n" + pad + ",y,z";  // blank line, no final LF
+  const int wrongCountLine = static_cast<int>(want.size()) + 1;
+  for (std::size_t chunk : {std::size_t{1 << 20}, std::size_t{1}, std::size_t{15},
+                            std::size_t{16}, std::size_t{17}}) {
+    ScriptedSource source(input, chunk);
+    const ReadOutcome got = readAll(source);
+    EXPECT_TRUE(got.records == want) << "chunk " << chunk;
+    EXPECT_EQ(got.error, fieldCount(wrongCountLine)) << "chunk " << chunk;
   }
 }
 
