@@ -1,6 +1,8 @@
 #include "input_syntax.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -127,35 +129,39 @@ bool magnitudeAtLeastOne(std::string_view body, bool hex) {
 // The common case of an input file, unsigned digits with at most one point
 // and at most 15 digits in all, converts without from_chars: the digits form
 // an integer below 2^53 and the power of ten is exact, so the one division
-// rounds correctly. Anything else is left to the general path.
-std::optional<double> parsePlainDecimal(std::string_view text) {
+// rounds correctly. Anything else is left to the general path. Writes
+// `value` and returns true only for such a text; a plain bool and an out
+// value keep the hot path out of memory, unlike an optional<double>.
+bool parsePlainDecimal(std::string_view text, double& value) {
   static constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   // 15 digits and a point at most; a longer text is not plain.
-  if (text.size() > 16) return std::nullopt;
-  const char* at = text.data();
-  const char* const end = at + text.size();
+  if (text.empty() || text.size() > 16) return false;
+  const char* const end = text.data() + text.size();
+  const char* point = nullptr;
   std::uint64_t digits = 0;
-  while (at != end && isDigit(*at)) digits = digits * 10 + static_cast<std::uint64_t>(*at++ - '0');
-  const auto integerDigits = static_cast<int>(at - text.data());
-  int fractionDigits = 0;
-  if (at != end) {
-    if (*at != '.') return std::nullopt;
-    const char* const fraction = ++at;
-    while (at != end && isDigit(*at)) digits = digits * 10 + static_cast<std::uint64_t>(*at++ - '0');
-    if (at != end) return std::nullopt;
-    fractionDigits = static_cast<int>(at - fraction);
+  for (const char* at = text.data(); at != end; ++at) {
+    const unsigned digit = static_cast<unsigned char>(*at) - unsigned{'0'};
+    if (digit <= 9) {
+      digits = digits * 10 + digit;
+    } else if (*at == '.' && point == nullptr) {
+      point = at;
+    } else {
+      return false;
+    }
   }
-  const int digitCount = integerDigits + fractionDigits;
-  if (digitCount == 0 || digitCount > 15) return std::nullopt;
-  return static_cast<double>(digits) / powersOfTen[fractionDigits];
+  const auto fractionDigits = point == nullptr ? 0 : static_cast<int>(end - point - 1);
+  const auto digitCount = static_cast<int>(text.size()) - (point == nullptr ? 0 : 1);
+  if (digitCount == 0 || digitCount > 15) return false;
+  value = static_cast<double>(digits) / powersOfTen[fractionDigits];
+  return true;
 }
 
 }  // namespace
 
 std::optional<double> parseNumber(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  if (auto plain = parsePlainDecimal(text)) return plain;
+  if (double plain = 0; parsePlainDecimal(text, plain)) return plain;
   if (auto special = parseSpecialWord(text)) return special;
 
   std::size_t i = 0;
@@ -234,29 +240,44 @@ std::optional<double> parseNumber(std::string_view text) {
 }
 
 std::optional<double> parseMileage(std::string_view trimmed) {
-  const std::optional<double> value = parseNumber(trimmed);
+  double value = 0;
+  if (!parsePlainDecimal(trimmed, value)) {
+    const std::optional<double> general = parseNumber(trimmed);
+    if (!general) return std::nullopt;
+    value = *general;
+  }
   // Written so that NaN fails the comparison.
-  if (!value || !(*value >= 0 && *value <= 2500)) return std::nullopt;
+  if (!(value >= 0 && value <= 2500)) return std::nullopt;
   return value;
 }
 
 bool isValidInputDate(std::string_view trimmed) {
-  if (trimmed.size() != 10 || trimmed[4] != '-' || trimmed[7] != '-') return false;
-  // Any byte outside '0'..'9' gives a digit above 9.
-  const auto digit = [&](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(trimmed[at])) - unsigned{'0'};
-  };
-  const unsigned y0 = digit(0), y1 = digit(1), y2 = digit(2), y3 = digit(3);
-  const unsigned m0 = digit(5), m1 = digit(6), d0 = digit(8), d1 = digit(9);
-  if ((y0 > 9) | (y1 > 9) | (y2 > 9) | (y3 > 9) | (m0 > 9) | (m1 > 9) | (d0 > 9) | (d1 > 9)) {
-    return false;
-  }
-  const unsigned month = m0 * 10 + m1;
+  if (trimmed.size() != 10) return false;
+  // "YYYY-MM-" as one word, byte i holding character i: XOR with "0000-00-"
+  // turns digits into 0..9 and the dashes into 0, and any other byte into
+  // something else.
+  std::uint64_t word = 0;
+  std::memcpy(&word, trimmed.data(), sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  constexpr std::uint64_t pattern = 0x2D30302D30303030;  // "0000-00-" read backwards
+  constexpr std::uint64_t dashes = 0xFF0000FF00000000;
+  constexpr std::uint64_t highNibbles = 0xF0F0F0F0F0F0F0F0;
+  constexpr std::uint64_t sixes = 0x0606060606060606;
+  constexpr std::uint64_t carryBits = 0x1010101010101010;
+  const std::uint64_t values = word ^ pattern;
+  // Bytes below 16 plus 6 carry into bit 4 exactly when they exceed 9.
+  if ((values & (dashes | highNibbles)) != 0 || ((values + sixes) & carryBits) != 0) return false;
+  const unsigned d0 = static_cast<unsigned char>(trimmed[8]) - unsigned{'0'};
+  const unsigned d1 = static_cast<unsigned char>(trimmed[9]) - unsigned{'0'};
+  if (d0 > 9 || d1 > 9) return false;
+
+  const auto at = [&](int i) { return static_cast<unsigned>(values >> (8 * i)) & 0xFF; };
+  const unsigned month = at(5) * 10 + at(6);
   const unsigned day = d0 * 10 + d1;
   if (month < 1 || month > 12 || day < 1) return false;
   static constexpr unsigned monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (day <= monthDays[month - 1]) return true;
   if (month != 2 || day != 29) return false;
-  const unsigned year = y0 * 1000 + y1 * 100 + y2 * 10 + y3;
+  const unsigned year = at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3);
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }

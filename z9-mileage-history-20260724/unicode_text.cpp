@@ -101,16 +101,7 @@ bool isWhiteSpace(char32_t rune) {
   }
 }
 
-std::string_view trimSpace(std::string_view s) {
-  // Most fields begin with a byte that starts no White_Space rune and end in
-  // an ASCII byte that is no space: nothing to trim.
-  if (!s.empty()) {
-    const auto first = static_cast<unsigned char>(s.front());
-    const auto last = static_cast<unsigned char>(s.back());
-    const bool firstKept =
-        first < 0x80 ? !isAsciiSpace(first) : first != 0xC2 && (first < 0xE1 || first > 0xE3);
-    if (firstKept && last < 0x80 && !isAsciiSpace(last)) return s;
-  }
+std::string_view unicode_detail::trimSpaceSlowly(std::string_view s) {
   while (!s.empty()) {
     const std::size_t n = leadingSpaceSize(s);
     if (n == 0) break;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -160,6 +162,41 @@ TEST(InputSyntaxNumber, RejectsMalformedAndOverflowingText) {
   }
 }
 
+// Short unsigned decimals take a shortcut past the general conversion; it
+// must round exactly as the general one does, wherever the point sits.
+TEST(InputSyntaxNumber, PlainDecimalsRoundLikeTheGeneralConversion) {
+  // Sixteen digits no longer fit the shortcut: these would round twice.
+  for (const std::string text : {"96.48064786969077", "943.4607133838363", "91128735.31840813"}) {
+    double want = 0;
+    std::from_chars(text.data(), text.data() + text.size(), want);
+    EXPECT_EQ(parseNumber(text), want) << text;
+  }
+  std::uint64_t seed = 0x9E3779B97F4A7C15;
+  const auto nextDigit = [&] {
+    seed = seed * 6364136223846793005 + 1442695040888963407;
+    return static_cast<char>('0' + (seed >> 33) % 10);
+  };
+  for (int digits = 1; digits <= 16; ++digits) {
+    for (int point = -1; point <= digits; ++point) {  // -1: no point
+      for (int sample = 0; sample < 20; ++sample) {
+        std::string text;
+        for (int i = 0; i < digits; ++i) {
+          if (i == point) text += '.';
+          text += nextDigit();
+        }
+        if (point == digits) text += '.';
+        double want = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), want);
+        ASSERT_EQ(ec, std::errc{}) << text;
+        ASSERT_EQ(end, text.data() + text.size()) << text;
+        const std::optional<double> got = parseNumber(text);
+        ASSERT_TRUE(got.has_value()) << text;
+        EXPECT_EQ(*got, want) << text;
+      }
+    }
+  }
+}
+
 TEST(InputSyntaxMileage, RangeZeroTo2500) {
   const std::vector<NumberCase> accepted = {
       {"0", 0},
@@ -223,6 +260,33 @@ TEST(InputSyntaxDate, GregorianCalendarDays) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isValidInputDate(c.text), c.valid) << c.text;
+  }
+}
+
+// The check reads several bytes at once, so every byte value is tried at
+// every position of a valid date against a byte-by-byte reading.
+TEST(InputSyntaxDate, EveryByteAtEveryPosition) {
+  const auto plainCheck = [](const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool digit = text[i] >= '0' && text[i] <= '9';
+      if (i == 4 || i == 7 ? text[i] != '-' : !digit) return false;
+    }
+    const int year = std::stoi(text.substr(0, 4));
+    const int month = std::stoi(text.substr(5, 2));
+    const int day = std::stoi(text.substr(8, 2));
+    if (month < 1 || month > 12 || day < 1) return false;
+    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= monthDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  };
+  for (const std::string base : {"2026-01-15", "2024-02-29", "2000-12-31"}) {
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text = base;
+        text[at] = static_cast<char>(byte);
+        EXPECT_EQ(isValidInputDate(text), plainCheck(text)) << testing::PrintToString(text);
+      }
+    }
   }
 }
 
