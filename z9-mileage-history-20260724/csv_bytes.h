@@ -1,5 +1,6 @@
 #pragma once
-// Finds the bytes that end or complicate a CSV line, sixteen at a time:
+// Finds the bytes that split a CSV line or make it more than plain,
+// sixteen at a time:
 // input files hold millions of short lines, and looking at them a byte at a
 // time costs more than everything else the first pass does.
 
@@ -15,7 +16,7 @@ inline constexpr int kCsvBlockSize = 16;
 struct CsvByteMasks {
   std::uint32_t lineFeeds;
   std::uint32_t commas;
-  std::uint32_t quotesAndCarriageReturns;
+  std::uint32_t quotes;
 
   friend bool operator==(const CsvByteMasks&, const CsvByteMasks&) = default;
 };
@@ -33,8 +34,7 @@ inline CsvByteMasks classifyCsvBlockBytewise(const char* block) {
         masks.commas |= bit;
         break;
       case '"':
-      case '\r':
-        masks.quotesAndCarriageReturns |= bit;
+        masks.quotes |= bit;
         break;
       default:
         break;
@@ -49,8 +49,7 @@ inline CsvByteMasks classifyCsvBlock(const char* block) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
   const auto matches = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
   const auto mask = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
-  return CsvByteMasks{mask(matches('\n')), mask(matches(',')),
-                      mask(_mm_or_si128(matches('"'), matches('\r')))};
+  return CsvByteMasks{mask(matches('\n')), mask(matches(',')), mask(matches('"'))};
 #else
   return classifyCsvBlockBytewise(block);
 #endif

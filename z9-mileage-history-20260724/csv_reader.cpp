@@ -82,20 +82,23 @@ bool CsvReader::splitPlainLine() {
       const std::uint32_t kept = (std::uint32_t{1} << (buffered - block)) - 1;
       masks.lineFeeds &= kept;
       masks.commas &= kept;
-      masks.quotesAndCarriageReturns &= kept;
+      masks.quotes &= kept;
     }
     if (masks.lineFeeds == 0) {
-      if (masks.quotesAndCarriageReturns != 0 || !takeFields(block, masks.commas)) break;
+      if (masks.quotes != 0 || !takeFields(block, masks.commas)) break;
       continue;
     }
     const int lineFeed = std::countr_zero(masks.lineFeeds);
     const std::uint32_t before = (std::uint32_t{1} << lineFeed) - 1;
     const char* const lineEnd = block + lineFeed;
-    if ((masks.quotesAndCarriageReturns & before) != 0 || lineEnd == line ||
+    // A CR right before the LF is no part of the last field; any other CR
+    // is data, as in the general parser.
+    const char* const contentEnd = lineEnd != line && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
+    if ((masks.quotes & before) != 0 || contentEnd == line ||
         !takeFields(block, masks.commas & before) || taken + 1 != fieldCount) {
       break;
     }
-    fields[taken] = std::string_view(fieldBegin, static_cast<std::size_t>(lineEnd - fieldBegin));
+    fields[taken] = std::string_view(fieldBegin, static_cast<std::size_t>(contentEnd - fieldBegin));
     begin_ = static_cast<std::size_t>(lineEnd + 1 - buffer_.data());
     ++lineNumber_;
     return true;

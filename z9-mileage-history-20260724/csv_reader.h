@@ -56,8 +56,8 @@ class CsvReader {
   };
 
   // Takes the next record when it is a whole line in the buffer with no
-  // quote and no CR and as many fields as the first record; otherwise
-  // leaves the read position for the general parser.
+  // quote and as many fields as the first record; otherwise leaves the read
+  // position for the general parser.
   bool splitPlainLine();
   Line readLine();
   void fill(std::size_t& scanFrom);

@@ -98,6 +98,7 @@ std::vector<Case> cases() {
       {"OnlyOneTrailingCrDropped", "a,b\r\r", {{"a", "b\r"}}, {}, {}},
       {"LoneCrLineAtEndIsBlank", "a\n\r", {{"a"}}, {}, {}},
       {"BlankLinesSkipped", "\na,b\n\n\r\nc,d\n\n", {{"a", "b"}, {"c", "d"}}, {}, {}},
+      {"BlankLinesOfOneFieldRecords", "a\n\n\r\nb\r\n", {{"a"}, {"b"}}, {}, {}},
       {"SpacesAreAField", "   \n", {{"   "}}, {}, {}},
       {"SpacesKept", " a , b \n", {{" a ", " b "}}, {}, {}},
       {"EmptyFields", ",\na,\n,b\n", {{"", ""}, {"a", ""}, {"", "b"}}, {}, {}},
@@ -221,39 +222,44 @@ TEST(CsvReaderBlocks, ClassifiesEveryByteAtEveryPosition) {
       const std::uint32_t bit = std::uint32_t{1} << at;
       EXPECT_EQ(want.lineFeeds, byte == '\n' ? bit : 0) << byte;
       EXPECT_EQ(want.commas, byte == ',' ? bit : 0) << byte;
-      EXPECT_EQ(want.quotesAndCarriageReturns, byte == '"' || byte == '\r' ? bit : 0) << byte;
+      EXPECT_EQ(want.quotes, byte == '"' ? bit : 0) << byte;
     }
   }
 }
 
-// Plain lines are split a block at a time: commas, line ends, quotes and CRs
-// must be found wherever they fall, in the first block of a line or later.
+// Plain lines are split a block at a time: commas, line ends, CRLFs and
+// quotes must be found wherever they fall, in the first block of a line or
+// later, a CRLF's two bytes in one block or in two.
 TEST(CsvReaderBlocks, SplitsLinesOfEveryLength) {
   std::string input = "h1,h2,h3\n";
   Records want = {{"h1", "h2", "h3"}};
-  for (std::size_t first = 0; first <= 2 * kCsvBlockSize; ++first) {
-    for (std::size_t second = 0; second <= 3; ++second) {
-      const std::vector<std::string> fields = {std::string(first, 'a'), std::string(second, 'b'),
-                                               "c"};
-      input += fields[0] + "," + fields[1] + "," + fields[2] + "\n";
-      want.push_back(fields);
+  for (const std::string lineEnd : {"\n", "\r\n"}) {
+    for (std::size_t first = 0; first <= 2 * kCsvBlockSize; ++first) {
+      for (std::size_t second = 0; second <= 3; ++second) {
+        const std::vector<std::string> fields = {std::string(first, 'a'),
+                                                 std::string(second, 'b'), "c"};
+        input += fields[0] + "," + fields[1] + "," + fields[2] + lineEnd;
+        want.push_back(fields);
+      }
     }
   }
   const std::string pad(kCsvBlockSize + 3, 'p');
-  // A quote or a bare CR in a block before the one with the line end, and
-  // in the block with it.
+  // A quote in a block before the one with the line end, and in that block.
   input += "\"q\"," + pad + ",s\n";
   want.push_back({"q", pad, "s"});
   input += pad + ",\"q,\"\"r\",s\n";
   want.push_back({pad, "q,\"r", "s"});
+  // A CR anywhere but before the LF is data; only one CR is dropped.
   input += "t,u\r" + pad + ",v\n";
   want.push_back({"t", "u\r" + pad, "v"});
-  input += pad + ",t\ru,v\n";
-  want.push_back({pad, "t\ru", "v"});
-  input += pad + ",w,x\r\n";  // CRLF after the first block
-  want.push_back({pad, "w", "x"});
-  input += pad + "\n\n" + pad + ",y,z";  // blank line, no final LF
-  const int wrongCountLine = static_cast<int>(want.size()) + 1;
+  input += pad + ",t\ru,v\r\r\n";
+  want.push_back({pad, "t\ru", "v\r"});
+  input += pad + ",w,\r\n";
+  want.push_back({pad, "w", ""});
+  input += "\r\n\n" + pad + ",y,z\n";  // after blank lines
+  want.push_back({pad, "y", "z"});
+  input += pad;  // one field, no final LF
+  const int wrongCountLine = static_cast<int>(want.size()) + 3;
   for (std::size_t chunk : {std::size_t{1 << 20}, std::size_t{1}, std::size_t{15},
                             std::size_t{16}, std::size_t{17}}) {
     ScriptedSource source(input, chunk);
