@@ -1,8 +1,7 @@
 #pragma once
-// Finds the bytes that split a CSV line or make it more than plain,
-// sixteen at a time:
-// input files hold millions of short lines, and looking at them a byte at a
-// time costs more than everything else the first pass does.
+// Finds the bytes that split a CSV line or make it more than plain, sixteen
+// at a time: input files hold millions of short lines, and looking at them a
+// byte at a time costs more than everything else the first pass does.
 
 #include <cstdint>
 
