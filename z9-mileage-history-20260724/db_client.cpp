@@ -54,15 +54,7 @@ Status Connection::setUpSession(const DsnConfig& config, const Deadline& deadlin
 }
 
 Status Connection::ping(const Deadline& deadline) {
-  if (auto ok = session_.usable(deadline); !ok) return ok;
-  MYSQL* mysql = session_.handle();
-  int returned = 0;
-  auto ran = session_.run(
-      deadline, [&] { return mysql_ping_start(&returned, mysql); },
-      [&](int events) { return mysql_ping_cont(&returned, mysql, events); });
-  if (!ran) return ran;
-  if (returned != 0) return failure(session_.lastError());
-  return {};
+  return session_.call<int>(deadline, mysql_ping_start, mysql_ping_cont);
 }
 
 Result<ExecResult> Connection::exec(const Deadline& deadline, std::string_view sql,
@@ -124,16 +116,7 @@ template <class Start, class Cont>
 Status Transaction::finish(Start start, Cont cont) {
   if (done_) return failure(std::string(alreadyDone));
   done_ = true;
-  Session& session = connection_->session_;
-  if (auto ok = session.usable(deadline_); !ok) return ok;
-  MYSQL* mysql = session.handle();
-  my_bool returned = 0;
-  auto ran = session.run(
-      deadline_, [&] { return start(&returned, mysql); },
-      [&](int events) { return cont(&returned, mysql, events); });
-  if (!ran) return ran;
-  if (returned != 0) return failure(session.lastError());
-  return {};
+  return connection_->session_.call<my_bool>(deadline_, start, cont);
 }
 
 Status Transaction::commit() { return finish(mysql_commit_start, mysql_commit_cont); }

@@ -53,6 +53,13 @@ class Session {
   template <class Start, class Cont>
   [[nodiscard]] Status run(const Deadline& deadline, Start start, Cont cont);
 
+  // Runs one non-blocking client call on the handle whose outcome is a
+  // status slot, 0 for success: start(&slot, handle), then
+  // cont(&slot, handle, events). Fails as run() does, or with lastError()
+  // when the call reports an error.
+  template <class Slot, class Start, class Cont>
+  [[nodiscard]] Status call(const Deadline& deadline, Start start, Cont cont);
+
   // The connection's last error in the operator's form: "Error %d (%s): %s"
   // for a server error (without the SQLSTATE part when there is none), the
   // client's message otherwise. The password never appears in it.
@@ -135,5 +142,17 @@ Status Session::run(const Deadline& deadline, Start start, Cont cont) {
     }
     status = cont(events);
   }
+  return {};
+}
+
+template <class Slot, class Start, class Cont>
+Status Session::call(const Deadline& deadline, Start start, Cont cont) {
+  MYSQL* const mysql = mysql_;
+  Slot returned{};
+  auto ran = run(
+      deadline, [&] { return start(&returned, mysql); },
+      [&](int events) { return cont(&returned, mysql, events); });
+  if (!ran) return ran;
+  if (returned != 0) return failure(lastError());
   return {};
 }

@@ -25,17 +25,20 @@ void appendFloat(std::string& out, double value) {
   out.append(buffer, fixed.ptr);
 }
 
+Status sendQuery(Session& session, std::string_view sql, const Deadline& deadline) {
+  return session.call<int>(
+      deadline,
+      [&](int* returned, MYSQL* mysql) {
+        return mysql_real_query_start(returned, mysql, sql.data(), sql.size());
+      },
+      mysql_real_query_cont);
+}
+
 }  // namespace
 
 Result<ExecResult> execText(Session& session, std::string_view sql, const Deadline& deadline) {
-  if (auto ok = session.usable(deadline); !ok) return failure(ok.error());
+  if (auto sent = sendQuery(session, sql, deadline); !sent) return failure(sent.error());
   MYSQL* mysql = session.handle();
-  int returned = 0;
-  auto ran = session.run(
-      deadline, [&] { return mysql_real_query_start(&returned, mysql, sql.data(), sql.size()); },
-      [&](int events) { return mysql_real_query_cont(&returned, mysql, events); });
-  if (!ran) return failure(ran.error());
-  if (returned != 0) return failure(session.lastError());
   ExecResult result;
   if (mysql_field_count(mysql) > 0) {
     MYSQL_RES* rows = mysql_use_result(mysql);
@@ -53,14 +56,8 @@ Result<ExecResult> execText(Session& session, std::string_view sql, const Deadli
 
 Result<Rows> queryText(Session& session, std::string_view sql, const Deadline& deadline,
                        std::shared_ptr<const TimeZone> zone, bool columnsWithAlias) {
-  if (auto ok = session.usable(deadline); !ok) return failure(ok.error());
+  if (auto sent = sendQuery(session, sql, deadline); !sent) return failure(sent.error());
   MYSQL* mysql = session.handle();
-  int returned = 0;
-  auto ran = session.run(
-      deadline, [&] { return mysql_real_query_start(&returned, mysql, sql.data(), sql.size()); },
-      [&](int events) { return mysql_real_query_cont(&returned, mysql, events); });
-  if (!ran) return failure(ran.error());
-  if (returned != 0) return failure(session.lastError());
   if (mysql_field_count(mysql) == 0) {
     if (auto rest = session.discardPendingResults(deadline); !rest) return failure(rest.error());
     return Rows();
