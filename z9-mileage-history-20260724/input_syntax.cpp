@@ -157,11 +157,9 @@ bool parsePlainDecimal(std::string_view text, double& value) {
   return true;
 }
 
-}  // namespace
-
-std::optional<double> parseNumber(std::string_view text) {
+// Every number syntax, for texts that are not plain decimals.
+std::optional<double> parseGeneralNumber(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  if (double plain = 0; parsePlainDecimal(text, plain)) return plain;
   if (auto special = parseSpecialWord(text)) return special;
 
   std::size_t i = 0;
@@ -239,10 +237,17 @@ std::optional<double> parseNumber(std::string_view text) {
   return negative ? -value : value;
 }
 
+}  // namespace
+
+std::optional<double> parseNumber(std::string_view text) {
+  if (double plain = 0; parsePlainDecimal(text, plain)) return plain;
+  return parseGeneralNumber(text);
+}
+
 std::optional<double> parseMileage(std::string_view trimmed) {
   double value = 0;
   if (!parsePlainDecimal(trimmed, value)) {
-    const std::optional<double> general = parseNumber(trimmed);
+    const std::optional<double> general = parseGeneralNumber(trimmed);
     if (!general) return std::nullopt;
     value = *general;
   }
