@@ -19,6 +19,7 @@
 
 #include "db_client.h"
 #include "dsn.h"
+#include "testdb_connection.h"
 #include "testdb_env.h"
 
 namespace {
@@ -34,22 +35,6 @@ constexpr std::string_view remark =
 constexpr std::string_view oldTime = "2020-01-01 00:00:00";
 
 Deadline soon() { return Deadline::after(30s); }
-
-Connection openAs(const char* key) {
-  const std::string dsn = testdb::env(key);
-  auto normalized = normalizedDSN(dsn);
-  if (!normalized) throw std::runtime_error("normalize: " + normalized.error().text);
-  auto config = parseDSN(*normalized);
-  if (!config) throw std::runtime_error("parse: " + config.error().text);
-  auto connection = Connection::open(*config, soon());
-  if (!connection) throw std::runtime_error("open: " + connection.error().text);
-  return std::move(*connection);
-}
-
-void run(Connection& connection, std::string_view sql, std::initializer_list<Param> params = {}) {
-  auto done = connection.exec(soon(), sql, params);
-  if (!done) throw std::runtime_error(std::string(sql) + ": " + done.error().text);
-}
 
 // Every row of a query as text, NULL as "NULL".
 Table rowsOf(Connection& connection, std::string_view sql) {
@@ -105,33 +90,35 @@ const std::vector<std::string_view> triggerNames = {"aply_final_ins", "aply_fina
 class ApplyImport : public testing::Test {
  protected:
   void SetUp() override {
-    root_.emplace(openAs("TESTDB_ROOT_DSN"));
-    app_.emplace(openAs("TESTDB_APP_DSN"));
+    root_.emplace(testdb::connect("TESTDB_ROOT_DSN"));
+    app_.emplace(testdb::connect("TESTDB_APP_DSN"));
     cleanUp();
-    run(*root_,
-        "CREATE TEMPORARY TABLE aply_saved_source SELECT * FROM vehicle_data_source"
-        " WHERE id = 661200");
+    testdb::exec(*root_,
+                 "CREATE TEMPORARY TABLE aply_saved_source SELECT * FROM vehicle_data_source"
+                 " WHERE id = 661200");
     saved_ = true;
     // The row as scripts/sql/schema.sql loads it.
-    run(*root_,
-        "UPDATE vehicle_data_source SET first_seen_at = NULL, latest_seen_at = NULL,"
-        " latest_source_endpoint = NULL, platform_name = NULL, source_code = NULL,"
-        " source_kind = NULL, trust_priority = 100, enabled = 0, remark = NULL"
-        " WHERE id = 661200");
+    testdb::exec(*root_,
+                 "UPDATE vehicle_data_source SET first_seen_at = NULL, latest_seen_at = NULL,"
+                 " latest_source_endpoint = NULL, platform_name = NULL, source_code = NULL,"
+                 " source_kind = NULL, trust_priority = 100, enabled = 0, remark = NULL"
+                 " WHERE id = 661200");
 
-    run(*app_,
-        "CREATE TEMPORARY TABLE tmp_z9_mileage_import (vin varchar(32) NOT NULL,"
-        " plate varchar(32) NOT NULL, stat_date date NOT NULL,"
-        " daily_mileage_km decimal(18,3) NOT NULL, PRIMARY KEY (vin, stat_date),"
-        " KEY idx_tmp_plate (plate), KEY idx_tmp_date (stat_date))"
-        " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci");
-    run(*app_,
+    testdb::exec(*app_,
+                 "CREATE TEMPORARY TABLE tmp_z9_mileage_import (vin varchar(32) NOT NULL,"
+                 " plate varchar(32) NOT NULL, stat_date date NOT NULL,"
+                 " daily_mileage_km decimal(18,3) NOT NULL, PRIMARY KEY (vin, stat_date),"
+                 " KEY idx_tmp_plate (plate), KEY idx_tmp_date (stat_date))"
+                 " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci");
+    testdb::exec(
+        *app_,
         "INSERT INTO tmp_z9_mileage_import (vin, plate, stat_date, daily_mileage_km) VALUES"
         " ('APLYVIN01', 'A1', '2026-01-01', 12.345),"
         " ('APLYVIN01', 'A1', '2026-01-02', 0),"
         " ('APLYVIN02', 'A2', '2026-01-01', 1222.222)");
 
-    run(*root_,
+    testdb::exec(
+        *root_,
         "INSERT INTO vehicle_daily_mileage (vin, stat_date, protocol, source_id, daily_mileage_km,"
         " latest_total_mileage_km, updated_at) VALUES"
         // A staged day another source wrote: overridden in place.
@@ -139,7 +126,8 @@ class ApplyImport : public testing::Test {
         // The same day of another protocol, and a day that is not staged.
         " ('APLYVIN01', '2026-01-01', 'GB32960', 7, 3.000, NULL, '2020-01-01 00:00:00'),"
         " ('APLYVIN03', '2026-01-01', 'JT808', 5, 4.000, 77.000, '2020-01-01 00:00:00')");
-    run(*root_,
+    testdb::exec(
+        *root_,
         "INSERT INTO vehicle_daily_mileage_source (vin, stat_date, protocol, source_key, source_ip,"
         " source_endpoint, platform_name, first_total_mileage_km, latest_total_mileage_km,"
         " daily_mileage_km, sample_count, first_event_time, latest_event_time, quality_status,"
@@ -161,23 +149,24 @@ class ApplyImport : public testing::Test {
     if (!root_) return;
     cleanUp();
     if (saved_) {
-      run(*root_,
+      testdb::exec(
+          *root_,
           "UPDATE vehicle_data_source d JOIN aply_saved_source s ON s.id = d.id"
           " SET d.protocol = s.protocol, d.source_ip = s.source_ip,"
           " d.first_seen_at = s.first_seen_at, d.latest_seen_at = s.latest_seen_at,"
           " d.latest_source_endpoint = s.latest_source_endpoint, d.platform_name = s.platform_name,"
           " d.source_code = s.source_code, d.source_kind = s.source_kind,"
           " d.trust_priority = s.trust_priority, d.enabled = s.enabled, d.remark = s.remark");
-      run(*root_, "DROP TEMPORARY TABLE aply_saved_source");
+      testdb::exec(*root_, "DROP TEMPORARY TABLE aply_saved_source");
     }
   }
 
   void cleanUp() {
     for (auto name : triggerNames) {
-      run(*root_, "DROP TRIGGER IF EXISTS " + std::string(name));
+      testdb::exec(*root_, "DROP TRIGGER IF EXISTS " + std::string(name));
     }
-    run(*root_, "DELETE FROM vehicle_daily_mileage WHERE vin LIKE 'APLY%'");
-    run(*root_, "DELETE FROM vehicle_daily_mileage_source WHERE vin LIKE 'APLY%'");
+    testdb::exec(*root_, "DELETE FROM vehicle_daily_mileage WHERE vin LIKE 'APLY%'");
+    testdb::exec(*root_, "DELETE FROM vehicle_daily_mileage_source WHERE vin LIKE 'APLY%'");
   }
 
   // The server's clock now, in the form datetime columns read back.
@@ -289,10 +278,10 @@ TEST_F(ApplyImport, SeenBoundsOnlyWiden) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.firstBefore) + " / " + std::string(c.latestBefore));
-    run(*root_,
-        "UPDATE vehicle_data_source SET first_seen_at = NULLIF(?, ''),"
-        " latest_seen_at = NULLIF(?, '') WHERE id = 661200",
-        {c.firstBefore, c.latestBefore});
+    testdb::exec(*root_,
+                 "UPDATE vehicle_data_source SET first_seen_at = NULLIF(?, ''),"
+                 " latest_seen_at = NULLIF(?, '') WHERE id = 661200",
+                 {c.firstBefore, c.latestBefore});
     expectOutcome(applyImport(soon(), *app_));
     const Table seen =
         rowsOf(*root_, "SELECT first_seen_at, latest_seen_at FROM vehicle_data_source WHERE id = 661200");
@@ -301,7 +290,7 @@ TEST_F(ApplyImport, SeenBoundsOnlyWiden) {
 }
 
 TEST_F(ApplyImport, MissingSourceRowStillCommits) {
-  run(*root_, "UPDATE vehicle_data_source SET source_ip = 'elsewhere' WHERE id = 661200");
+  testdb::exec(*root_, "UPDATE vehicle_data_source SET source_ip = 'elsewhere' WHERE id = 661200");
   const Table before = rowsOf(*root_, sourceRowSql);
 
   expectOutcome(applyImport(soon(), *app_));
@@ -315,13 +304,13 @@ TEST_F(ApplyImport, SecondApplyResetsThisImportsRows) {
   const Table candidatesAfterFirst = rowsOf(*root_, candidateRowsSql);
 
   // What a later process might do to the import's rows in between.
-  run(*root_,
-      "UPDATE vehicle_daily_mileage_source SET first_total_mileage_km = 1.000,"
-      " latest_total_mileage_km = 2.000, sample_count = 4, is_selected = 0"
-      " WHERE vin LIKE 'APLY%' AND source_key LIKE '%@PLATFORM:z9s_excel'");
-  run(*root_,
-      "UPDATE vehicle_daily_mileage SET latest_total_mileage_km = 3.000,"
-      " updated_at = '2020-01-01 00:00:00' WHERE vin LIKE 'APLY%' AND source_id = 661200");
+  testdb::exec(*root_,
+               "UPDATE vehicle_daily_mileage_source SET first_total_mileage_km = 1.000,"
+               " latest_total_mileage_km = 2.000, sample_count = 4, is_selected = 0"
+               " WHERE vin LIKE 'APLY%' AND source_key LIKE '%@PLATFORM:z9s_excel'");
+  testdb::exec(*root_,
+               "UPDATE vehicle_daily_mileage SET latest_total_mileage_km = 3.000,"
+               " updated_at = '2020-01-01 00:00:00' WHERE vin LIKE 'APLY%' AND source_id = 661200");
   const std::string startedAt = serverNow();
 
   expectOutcome(applyImport(soon(), *app_));
@@ -363,7 +352,7 @@ TEST_F(ApplyImport, FailedVerificationCommitsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (auto trigger : c.triggers) run(*root_, trigger);
+    for (auto trigger : c.triggers) testdb::exec(*root_, trigger);
     const Table sums = checksums();
     const Table seen = snapshot(*app_);
 
@@ -373,7 +362,8 @@ TEST_F(ApplyImport, FailedVerificationCommitsNothing) {
 
     EXPECT_EQ(checksums(), sums);
     EXPECT_EQ(snapshot(*app_), seen) << "the session's own writes were rolled back";
-    for (auto name : triggerNames) run(*root_, "DROP TRIGGER IF EXISTS " + std::string(name));
+    for (auto name : triggerNames)
+      testdb::exec(*root_, "DROP TRIGGER IF EXISTS " + std::string(name));
   }
   // The connection is left with no transaction open: the next apply commits.
   expectOutcome(applyImport(soon(), *app_));
@@ -400,7 +390,7 @@ TEST_F(ApplyImport, FailedWriteCommitsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    run(*root_, c.trigger);
+    testdb::exec(*root_, c.trigger);
     const Table sums = checksums();
     const Table seen = snapshot(*app_);
 
@@ -410,7 +400,8 @@ TEST_F(ApplyImport, FailedWriteCommitsNothing) {
 
     EXPECT_EQ(checksums(), sums);
     EXPECT_EQ(snapshot(*app_), seen) << "the session's own writes were rolled back";
-    for (auto name : triggerNames) run(*root_, "DROP TRIGGER IF EXISTS " + std::string(name));
+    for (auto name : triggerNames)
+      testdb::exec(*root_, "DROP TRIGGER IF EXISTS " + std::string(name));
   }
   expectOutcome(applyImport(soon(), *app_));
 }
@@ -427,7 +418,7 @@ TEST_F(ApplyImport, DeadlineDuringAWriteCommitsNothing) {
   const Table sums = checksums();
   // Root holds the source row, so the source update waits until the
   // deadline aborts it.
-  Connection holder = openAs("TESTDB_ROOT_DSN");
+  Connection holder = testdb::connect("TESTDB_ROOT_DSN");
   auto held = holder.begin(soon());
   ASSERT_TRUE(held) << held.error().text;
   auto locked = holder.queryRow(soon(), "SELECT id FROM vehicle_data_source WHERE id = 661200 FOR UPDATE");

@@ -24,6 +24,7 @@
 #include "file_source.h"
 #include "gzip_reader.h"
 #include "temp_dir.h"
+#include "testdb_connection.h"
 #include "testdb_env.h"
 
 namespace {
@@ -31,23 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 
 Deadline soon() { return Deadline::after(60s); }
-
-Connection openOrThrow(std::string_view dsnKey, bool columnsWithAlias = false) {
-  auto dsn = normalizedDSN(testdb::env(dsnKey));
-  if (!dsn) throw std::runtime_error("normalize: " + dsn.error().text);
-  auto config = parseDSN(*dsn);
-  if (!config) throw std::runtime_error("parse: " + config.error().text);
-  config->columnsWithAlias = columnsWithAlias;
-  auto connection = Connection::open(*config, soon());
-  if (!connection) throw std::runtime_error("open: " + connection.error().text);
-  return std::move(*connection);
-}
-
-void execOrThrow(Connection& connection, std::string_view sql,
-                 std::initializer_list<Param> params = {}) {
-  auto done = connection.exec(soon(), sql, params);
-  if (!done) throw std::runtime_error(std::string(sql) + ": " + done.error().text);
-}
 
 std::string readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,13 +69,14 @@ mode_t currentUmask() {
 
 // The stage table exactly as the import creates it.
 void createStage(Connection& connection) {
-  execOrThrow(connection, "DROP TEMPORARY TABLE IF EXISTS tmp_z9_mileage_import");
-  execOrThrow(connection,
-              "CREATE TEMPORARY TABLE tmp_z9_mileage_import ("
-              "vin varchar(32) NOT NULL, plate varchar(32) NOT NULL, stat_date date NOT NULL, "
-              "daily_mileage_km decimal(18,3) NOT NULL, "
-              "PRIMARY KEY (vin, stat_date), KEY idx_tmp_plate (plate), KEY idx_tmp_date (stat_date)"
-              ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci");
+  testdb::exec(connection, "DROP TEMPORARY TABLE IF EXISTS tmp_z9_mileage_import");
+  testdb::exec(
+      connection,
+      "CREATE TEMPORARY TABLE tmp_z9_mileage_import ("
+      "vin varchar(32) NOT NULL, plate varchar(32) NOT NULL, stat_date date NOT NULL, "
+      "daily_mileage_km decimal(18,3) NOT NULL, "
+      "PRIMARY KEY (vin, stat_date), KEY idx_tmp_plate (plate), KEY idx_tmp_date (stat_date)"
+      ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci");
 }
 
 constexpr std::string_view finalHeader =
@@ -106,15 +91,15 @@ constexpr std::string_view candidateHeader =
 class BackupFormats : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_.emplace(openOrThrow("TESTDB_ROOT_DSN"));
-    execOrThrow(*root_, "DROP TABLE IF EXISTS z9_backup_formats");
-    execOrThrow(*root_,
-                "CREATE TABLE z9_backup_formats ("
-                "id int NOT NULL PRIMARY KEY, txt varchar(64) NULL, num decimal(12,3) NULL, "
-                "dbl double NULL, flt float NULL, d date NULL, dt datetime(3) NULL, "
-                "ts timestamp NULL, big bigint unsigned NULL, neg bigint NULL, yr year NULL, "
-                "zf int(4) unsigned zerofill NULL, raw varbinary(8) NULL"
-                ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+    root_.emplace(testdb::connect("TESTDB_ROOT_DSN"));
+    testdb::exec(*root_, "DROP TABLE IF EXISTS z9_backup_formats");
+    testdb::exec(*root_,
+                 "CREATE TABLE z9_backup_formats ("
+                 "id int NOT NULL PRIMARY KEY, txt varchar(64) NULL, num decimal(12,3) NULL, "
+                 "dbl double NULL, flt float NULL, d date NULL, dt datetime(3) NULL, "
+                 "ts timestamp NULL, big bigint unsigned NULL, neg bigint NULL, yr year NULL, "
+                 "zf int(4) unsigned zerofill NULL, raw varbinary(8) NULL"
+                 ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
   }
   void TearDown() override {
     if (root_) (void)root_->exec(soon(), "DROP TABLE IF EXISTS z9_backup_formats");
@@ -126,24 +111,25 @@ class BackupFormats : public ::testing::Test {
 
 TEST_F(BackupFormats, FileIsOneGzipMemberOfTheExactCsvText) {
   // Zero dates and month or day 0 only get in without the strict modes.
-  execOrThrow(*root_, "SET SESSION sql_mode = ''");
-  execOrThrow(*root_,
-              "INSERT INTO z9_backup_formats (id, txt, num, dbl, flt, d, dt, ts, big, neg, yr, zf, raw) "
-              "VALUES (1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
-              "(2, '', 1234567.000, 1234567, 0.1, '2026-01-01', '2026-03-15 08:30:00.120', "
-              " '2026-03-15 08:30:00', 18446744073709551615, -9223372036854775808, 2026, 42, "
-              " x'41FF42'), "
-              "(3, 'say \"hi\", ok', -0.500, 100000, 1234567, '0000-00-00', "
-              " '0000-00-00 00:00:00.000', NULL, 0, 0, 0, 0, x'')");
-  execOrThrow(*root_,
-              "INSERT INTO z9_backup_formats (id, txt, dbl, d, dt) VALUES "
-              "(4, 'line1\\r\\nline2', 0.00001, '2026-00-00', '2026-03-00 10:00:00.500'), "
-              "(5, ' lead', 123456.7, '2026-05-00', NULL), "
-              "(6, '\\tlead', NULL, NULL, NULL), "
-              "(7, '\\\\.', NULL, NULL, NULL), "
-              "(8, 'a\\\\.b', NULL, NULL, NULL), "
-              "(9, 'in side ', NULL, NULL, NULL), "
-              "(10, '\\\\N', NULL, NULL, NULL)");
+  testdb::exec(*root_, "SET SESSION sql_mode = ''");
+  testdb::exec(
+      *root_,
+      "INSERT INTO z9_backup_formats (id, txt, num, dbl, flt, d, dt, ts, big, neg, yr, zf, raw) "
+      "VALUES (1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+      "(2, '', 1234567.000, 1234567, 0.1, '2026-01-01', '2026-03-15 08:30:00.120', "
+      " '2026-03-15 08:30:00', 18446744073709551615, -9223372036854775808, 2026, 42, "
+      " x'41FF42'), "
+      "(3, 'say \"hi\", ok', -0.500, 100000, 1234567, '0000-00-00', "
+      " '0000-00-00 00:00:00.000', NULL, 0, 0, 0, 0, x'')");
+  testdb::exec(*root_,
+               "INSERT INTO z9_backup_formats (id, txt, dbl, d, dt) VALUES "
+               "(4, 'line1\\r\\nline2', 0.00001, '2026-00-00', '2026-03-00 10:00:00.500'), "
+               "(5, ' lead', 123456.7, '2026-05-00', NULL), "
+               "(6, '\\tlead', NULL, NULL, NULL), "
+               "(7, '\\\\.', NULL, NULL, NULL), "
+               "(8, 'a\\\\.b', NULL, NULL, NULL), "
+               "(9, 'in side ', NULL, NULL, NULL), "
+               "(10, '\\\\N', NULL, NULL, NULL)");
 
   const std::string path = (dir_.path() / "formats.csv.gz").string();
   auto written = backupQuery(soon(), *root_, path, "SELECT * FROM z9_backup_formats ORDER BY id");
@@ -175,42 +161,44 @@ TEST_F(BackupFormats, FileIsOneGzipMemberOfTheExactCsvText) {
 // The two backup queries on the application account, inside a transaction
 // that is rolled back, so the mileage tables end as they began.
 TEST(BackupQueries, SelectTheJt808RowsOfTheStagedPairsInOrder) {
-  Connection app = openOrThrow("TESTDB_APP_DSN");
+  Connection app = testdb::connect("TESTDB_APP_DSN");
   createStage(app);
   auto transaction = app.begin(soon());
   ASSERT_TRUE(transaction) << transaction.error().text;
 
   const std::string a = "Z9BKTESTVIN00001";
   const std::string b = "Z9BKTESTVIN00002";
-  execOrThrow(app, "INSERT INTO tmp_z9_mileage_import VALUES (?, 'A-1', '2026-01-01', 10.5), "
-                   "(?, 'B-2', '2026-01-02', 12.5)",
-              {a, b});
+  testdb::exec(app,
+               "INSERT INTO tmp_z9_mileage_import VALUES (?, 'A-1', '2026-01-01', 10.5), "
+               "(?, 'B-2', '2026-01-02', 12.5)",
+               {a, b});
   // Inserted out of order; only JT808 rows of staged pairs belong in the backups.
-  execOrThrow(app,
-              "INSERT INTO vehicle_daily_mileage (vin, stat_date, protocol, source_id, "
-              "daily_mileage_km, latest_total_mileage_km, updated_at) VALUES "
-              "(?, '2026-01-02', 'JT808', 661200, 12.500, 1000.000, '2026-07-01 10:00:00'), "
-              "(?, '2026-01-01', 'JT808', NULL, 0.000, NULL, '2026-07-01 09:00:00.000'), "
-              "(?, '2026-01-01', 'GB32960', 7, 3.000, NULL, '2026-07-01 09:00:00'), "
-              "(?, '2026-01-03', 'JT808', 7, 4.000, NULL, '2026-07-01 09:00:00')",
-              {b, a, a, a});
-  execOrThrow(app,
-              "INSERT INTO vehicle_daily_mileage_source (vin, stat_date, protocol, source_key, "
-              "source_ip, source_endpoint, platform_name, first_total_mileage_km, "
-              "latest_total_mileage_km, daily_mileage_km, sample_count, first_event_time, "
-              "latest_event_time, quality_status, quality_reason, is_selected) VALUES "
-              "(?, '2026-01-01', 'JT808', 'JT808:Z9BKTESTVIN00001@PLATFORM:z9s_excel', "
-              " 'manual-z9s-excel', NULL, 'z9s', NULL, NULL, 10.500, 0, NULL, NULL, 'OK', NULL, 1), "
-              "(?, '2026-01-01', 'JT808', 'JT808:Z9BKTESTVIN00001@10.0.0.1', '10.0.0.1', "
-              " '10.0.0.1:7001', NULL, 100.000, 109.000, 9.000, 42, '2026-01-01 00:00:05', "
-              " '2026-01-01 23:59:50', 'GAP', 'gap, resumed', 0), "
-              "(?, '2026-01-01', 'GB32960', 'GB32960:Z9BKTESTVIN00001@10.0.0.9', '10.0.0.9', "
-              " NULL, NULL, NULL, NULL, 1.000, 1, NULL, NULL, 'OK', NULL, 0), "
-              "(?, '2026-01-02', 'JT808', 'JT808:Z9BKTESTVIN00002@10.0.0.2', '10.0.0.2', "
-              " NULL, NULL, NULL, NULL, 12.000, 3, NULL, NULL, 'OK', '', 1), "
-              "(?, '2026-01-05', 'JT808', 'JT808:Z9BKTESTVIN00002@10.0.0.2', '10.0.0.2', "
-              " NULL, NULL, NULL, NULL, 5.000, 3, NULL, NULL, 'OK', NULL, 1)",
-              {a, a, a, b, b});
+  testdb::exec(app,
+               "INSERT INTO vehicle_daily_mileage (vin, stat_date, protocol, source_id, "
+               "daily_mileage_km, latest_total_mileage_km, updated_at) VALUES "
+               "(?, '2026-01-02', 'JT808', 661200, 12.500, 1000.000, '2026-07-01 10:00:00'), "
+               "(?, '2026-01-01', 'JT808', NULL, 0.000, NULL, '2026-07-01 09:00:00.000'), "
+               "(?, '2026-01-01', 'GB32960', 7, 3.000, NULL, '2026-07-01 09:00:00'), "
+               "(?, '2026-01-03', 'JT808', 7, 4.000, NULL, '2026-07-01 09:00:00')",
+               {b, a, a, a});
+  testdb::exec(
+      app,
+      "INSERT INTO vehicle_daily_mileage_source (vin, stat_date, protocol, source_key, "
+      "source_ip, source_endpoint, platform_name, first_total_mileage_km, "
+      "latest_total_mileage_km, daily_mileage_km, sample_count, first_event_time, "
+      "latest_event_time, quality_status, quality_reason, is_selected) VALUES "
+      "(?, '2026-01-01', 'JT808', 'JT808:Z9BKTESTVIN00001@PLATFORM:z9s_excel', "
+      " 'manual-z9s-excel', NULL, 'z9s', NULL, NULL, 10.500, 0, NULL, NULL, 'OK', NULL, 1), "
+      "(?, '2026-01-01', 'JT808', 'JT808:Z9BKTESTVIN00001@10.0.0.1', '10.0.0.1', "
+      " '10.0.0.1:7001', NULL, 100.000, 109.000, 9.000, 42, '2026-01-01 00:00:05', "
+      " '2026-01-01 23:59:50', 'GAP', 'gap, resumed', 0), "
+      "(?, '2026-01-01', 'GB32960', 'GB32960:Z9BKTESTVIN00001@10.0.0.9', '10.0.0.9', "
+      " NULL, NULL, NULL, NULL, 1.000, 1, NULL, NULL, 'OK', NULL, 0), "
+      "(?, '2026-01-02', 'JT808', 'JT808:Z9BKTESTVIN00002@10.0.0.2', '10.0.0.2', "
+      " NULL, NULL, NULL, NULL, 12.000, 3, NULL, NULL, 'OK', '', 1), "
+      "(?, '2026-01-05', 'JT808', 'JT808:Z9BKTESTVIN00002@10.0.0.2', '10.0.0.2', "
+      " NULL, NULL, NULL, NULL, 5.000, 3, NULL, NULL, 'OK', NULL, 1)",
+      {a, a, a, b, b});
 
   // Ids come from the table's counter; read them back rather than guess.
   auto idOf = [&](std::string_view table, const std::string& vin, std::string_view date,
@@ -290,7 +278,7 @@ TEST(BackupQueries, NoMatchingRowGivesTheHeaderAloneNamedAsTheDsnAsks) {
   };
   TempDir dir;
   for (const Case& c : cases) {
-    Connection app = openOrThrow("TESTDB_APP_DSN", c.columnsWithAlias);
+    Connection app = testdb::connect("TESTDB_APP_DSN", c.columnsWithAlias);
     createStage(app);
     const std::string path = (dir.path() / "backup.csv.gz").string();
     auto written = backupQuery(soon(), app, path, c.query);
@@ -311,7 +299,7 @@ std::string thousandRowsText() {
 }
 
 TEST(BackupFile, RerunTruncatesAndKeepsThePermissionBits) {
-  Connection app = openOrThrow("TESTDB_APP_DSN");
+  Connection app = testdb::connect("TESTDB_APP_DSN");
   TempDir dir;
   const std::string path = (dir.path() / finalBackupName).string();
 
@@ -331,7 +319,7 @@ TEST(BackupFile, RerunTruncatesAndKeepsThePermissionBits) {
 }
 
 TEST(BackupFile, SymbolicLinkInTheFilesPlaceIsRefused) {
-  Connection app = openOrThrow("TESTDB_APP_DSN");
+  Connection app = testdb::connect("TESTDB_APP_DSN");
   TempDir dir;
   const std::string target = dir.write("precious", "keep me");
   const std::string path = (dir.path() / finalBackupName).string();
@@ -345,7 +333,7 @@ TEST(BackupFile, SymbolicLinkInTheFilesPlaceIsRefused) {
 }
 
 TEST(BackupFile, FailedQueryTouchesNoFile) {
-  Connection app = openOrThrow("TESTDB_APP_DSN");
+  Connection app = testdb::connect("TESTDB_APP_DSN");
   TempDir dir;
   const std::string absent = (dir.path() / "absent.csv.gz").string();
   const std::string existing = dir.write("existing.csv.gz", "old backup");
@@ -365,7 +353,7 @@ TEST(BackupFile, FailedQueryTouchesNoFile) {
 }
 
 TEST(BackupFile, FailureWhileReadingRowsLeavesACompleteMemberOfTheRowsRead) {
-  Connection app = openOrThrow("TESTDB_APP_DSN");
+  Connection app = testdb::connect("TESTDB_APP_DSN");
   TempDir dir;
   const std::string path = (dir.path() / finalBackupName).string();
   // The scalar subquery turns into two rows from n = 901 on; the server has

@@ -14,6 +14,7 @@
 
 #include "dsn.h"
 #include "staging.h"
+#include "testdb_connection.h"
 #include "testdb_env.h"
 
 namespace {
@@ -21,21 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 Deadline soon() { return Deadline::after(60s); }
-
-Connection openAs(std::string_view key) {
-  const auto dsn = normalizedDSN(testdb::env(key));
-  if (!dsn) throw std::runtime_error("normalize: " + dsn.error().text);
-  const auto config = parseDSN(*dsn);
-  if (!config) throw std::runtime_error("parse: " + config.error().text);
-  auto connection = Connection::open(*config, soon());
-  if (!connection) throw std::runtime_error("open: " + connection.error().text);
-  return std::move(*connection);
-}
-
-void run(Connection& connection, std::string_view sql, std::initializer_list<Param> params = {}) {
-  auto done = connection.exec(soon(), sql, params);
-  if (!done) throw std::runtime_error(std::string(sql) + ": " + done.error().text);
-}
 
 struct FinalRow {
   std::string vin;
@@ -69,20 +55,21 @@ class InspectTest : public ::testing::Test {
   void TearDown() override { removeRows(); }
 
   void removeRows() {
-    run(root_, "DELETE FROM fleet.vehicle_daily_mileage WHERE vin LIKE 'Z9INSP%'");
-    run(root_, "DELETE FROM fleet.vehicle_daily_mileage_source WHERE vin LIKE 'Z9INSP%'");
+    testdb::exec(root_, "DELETE FROM fleet.vehicle_daily_mileage WHERE vin LIKE 'Z9INSP%'");
+    testdb::exec(root_, "DELETE FROM fleet.vehicle_daily_mileage_source WHERE vin LIKE 'Z9INSP%'");
   }
 
   void addFinals(const std::vector<FinalRow>& rows) {
     for (const FinalRow& row : rows) {
       if (row.sourceID) {
-        run(root_,
-            "INSERT INTO fleet.vehicle_daily_mileage "
-            "(vin, stat_date, protocol, source_id, daily_mileage_km, updated_at) "
-            "VALUES (?, ?, ?, ?, ?, NOW())",
-            {row.vin, row.date, row.protocol, *row.sourceID, row.km});
+        testdb::exec(root_,
+                     "INSERT INTO fleet.vehicle_daily_mileage "
+                     "(vin, stat_date, protocol, source_id, daily_mileage_km, updated_at) "
+                     "VALUES (?, ?, ?, ?, ?, NOW())",
+                     {row.vin, row.date, row.protocol, *row.sourceID, row.km});
       } else {
-        run(root_,
+        testdb::exec(
+            root_,
             "INSERT INTO fleet.vehicle_daily_mileage "
             "(vin, stat_date, protocol, daily_mileage_km, updated_at) VALUES (?, ?, ?, ?, NOW())",
             {row.vin, row.date, row.protocol, row.km});
@@ -92,7 +79,8 @@ class InspectTest : public ::testing::Test {
 
   void addCandidates(const std::vector<CandidateRow>& rows) {
     for (const CandidateRow& row : rows) {
-      run(root_,
+      testdb::exec(
+          root_,
           "INSERT INTO fleet.vehicle_daily_mileage_source "
           "(vin, stat_date, protocol, source_key, source_ip, daily_mileage_km, sample_count, "
           "quality_status, is_selected) VALUES (?, ?, ?, ?, '10.0.0.1', 1, 1, 'ok', ?)",
@@ -102,13 +90,13 @@ class InspectTest : public ::testing::Test {
 
   void stage(const std::vector<StagedRow>& rows) {
     for (const StagedRow& row : rows) {
-      run(app_, "INSERT INTO tmp_z9_mileage_import VALUES (?, 'P', ?, ?)",
-          {row.vin, row.date, row.km});
+      testdb::exec(app_, "INSERT INTO tmp_z9_mileage_import VALUES (?, 'P', ?, ?)",
+                   {row.vin, row.date, row.km});
     }
   }
 
-  Connection root_ = openAs("TESTDB_ROOT_DSN");
-  Connection app_ = openAs("TESTDB_APP_DSN");
+  Connection root_ = testdb::connect("TESTDB_ROOT_DSN");
+  Connection app_ = testdb::connect("TESTDB_APP_DSN");
 };
 
 void expectStats(const existingStats& got, const existingStats& want) {
@@ -166,7 +154,8 @@ TEST_F(InspectTest, CountsFinalRowsAndOtherSelectedCandidatesOfTheStagedKeys) {
 TEST_F(InspectTest, ADifferenceOfHalfAMetreIsNoChange) {
   // The stage keeps three decimals; a fourth one lets the test put a staged
   // value exactly on the threshold.
-  run(app_, "ALTER TABLE tmp_z9_mileage_import MODIFY daily_mileage_km decimal(18,4) NOT NULL");
+  testdb::exec(app_,
+               "ALTER TABLE tmp_z9_mileage_import MODIFY daily_mileage_km decimal(18,4) NOT NULL");
   addFinals({
       {"Z9INSPB1", "2026-01-01", "JT808", 661200, 10},
       {"Z9INSPB2", "2026-01-01", "JT808", 661200, 10},
@@ -210,7 +199,7 @@ TEST_F(InspectTest, AnEmptyStageGivesZeros) {
 TEST_F(InspectTest, WithoutAStageTheServersErrorPasses) {
   // Without its temporary table the name means a table the account may not
   // read.
-  run(app_, "DROP TEMPORARY TABLE tmp_z9_mileage_import");
+  testdb::exec(app_, "DROP TEMPORARY TABLE tmp_z9_mileage_import");
   auto stats = inspectExisting(soon(), app_);
   ASSERT_FALSE(stats);
   EXPECT_TRUE(stats.error().text.starts_with("Error 1142 (42000): SELECT command denied"))

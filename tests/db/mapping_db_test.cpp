@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dsn.h"
+#include "testdb_connection.h"
 #include "testdb_env.h"
 
 // Readable failure messages for table comparisons; found by argument lookup.
@@ -26,21 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 Deadline soon() { return Deadline::after(60s); }
-
-Connection openAs(std::string_view key) {
-  const auto dsn = normalizedDSN(testdb::env(key));
-  if (!dsn) throw std::runtime_error("normalize: " + dsn.error().text);
-  const auto config = parseDSN(*dsn);
-  if (!config) throw std::runtime_error("parse: " + config.error().text);
-  auto connection = Connection::open(*config, soon());
-  if (!connection) throw std::runtime_error("open: " + connection.error().text);
-  return std::move(*connection);
-}
-
-void run(Connection& connection, std::string_view sql, std::initializer_list<Param> params = {}) {
-  const auto done = connection.exec(soon(), sql, params);
-  if (!done) throw std::runtime_error(std::string(sql) + ": " + done.error().text);
-}
 
 bool ours(std::string_view text) {
   std::string lower(text);
@@ -59,22 +45,23 @@ mappings oursOnly(const mappings& table) {
 
 class MappingDb : public ::testing::Test {
  protected:
-  MappingDb() : root_(openAs("TESTDB_ROOT_DSN")) {}
+  MappingDb() : root_(testdb::connect("TESTDB_ROOT_DSN")) {}
 
   void SetUp() override { clean(); }
   void TearDown() override { clean(); }
 
   void clean() {
-    run(root_, "DELETE FROM vehicle WHERE plate LIKE '%zmapdb%' OR vin LIKE '%zmapdb%'");
-    run(root_, "DELETE FROM vehicle_identifier WHERE plate LIKE '%zmapdb%' OR vin LIKE '%zmapdb%'");
+    testdb::exec(root_, "DELETE FROM vehicle WHERE plate LIKE '%zmapdb%' OR vin LIKE '%zmapdb%'");
+    testdb::exec(
+        root_, "DELETE FROM vehicle_identifier WHERE plate LIKE '%zmapdb%' OR vin LIKE '%zmapdb%'");
   }
 
   void vehicle(std::string_view vin, std::string_view plate) {
-    run(root_, "INSERT INTO vehicle (vin, plate) VALUES (?, ?)", {vin, plate});
+    testdb::exec(root_, "INSERT INTO vehicle (vin, plate) VALUES (?, ?)", {vin, plate});
   }
   void identifier(std::string_view vin, std::string_view plate, int enabled) {
-    run(root_, "INSERT INTO vehicle_identifier (vin, plate, enabled) VALUES (?, ?, ?)",
-        {vin, plate, enabled});
+    testdb::exec(root_, "INSERT INTO vehicle_identifier (vin, plate, enabled) VALUES (?, ?, ?)",
+                 {vin, plate, enabled});
   }
 
   Connection root_;
@@ -115,12 +102,12 @@ TEST_F(MappingDb, FoldsBothTables) {
   vehicle("", "zmapdb-empty-vin");
   vehicle("   ", "zmapdb-blank-vin");
   identifier("zmapdb-V17", "  ", 1);
-  run(root_, "INSERT INTO vehicle (vin, plate) VALUES (?, NULL)", {"zmapdb-V18"});
-  run(root_, "INSERT INTO vehicle (vin, plate) VALUES (NULL, ?)", {"zmapdb-null-vin"});
-  run(root_, "INSERT INTO vehicle_identifier (vin, plate, enabled) VALUES (NULL, ?, 1)",
-      {"zmapdb-null-vin-2"});
+  testdb::exec(root_, "INSERT INTO vehicle (vin, plate) VALUES (?, NULL)", {"zmapdb-V18"});
+  testdb::exec(root_, "INSERT INTO vehicle (vin, plate) VALUES (NULL, ?)", {"zmapdb-null-vin"});
+  testdb::exec(root_, "INSERT INTO vehicle_identifier (vin, plate, enabled) VALUES (NULL, ?, 1)",
+               {"zmapdb-null-vin-2"});
 
-  Connection app = openAs("TESTDB_APP_DSN");
+  Connection app = testdb::connect("TESTDB_APP_DSN");
   auto table = loadMappings(soon(), app);
   ASSERT_TRUE(table) << table.error().text;
 
@@ -154,7 +141,7 @@ TEST_F(MappingDb, FoldsBothTables) {
 }
 
 TEST_F(MappingDb, PassedDeadlineFailsTheQuery) {
-  Connection app = openAs("TESTDB_APP_DSN");
+  Connection app = testdb::connect("TESTDB_APP_DSN");
   auto table = loadMappings(Deadline::after(-1s), app);
   ASSERT_FALSE(table);
   EXPECT_EQ(table.error().text, "context deadline exceeded");

@@ -17,6 +17,7 @@
 #include "dsn.h"
 #include "import_constants.h"
 #include "temp_dir.h"
+#include "testdb_connection.h"
 #include "testdb_env.h"
 
 namespace {
@@ -24,16 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 
 Deadline soon() { return Deadline::after(60s); }
-
-Connection openApp() {
-  const auto dsn = normalizedDSN(testdb::env("TESTDB_APP_DSN"));
-  if (!dsn) throw std::runtime_error("normalize: " + dsn.error().text);
-  const auto config = parseDSN(*dsn);
-  if (!config) throw std::runtime_error("parse: " + config.error().text);
-  auto connection = Connection::open(*config, soon());
-  if (!connection) throw std::runtime_error("open: " + connection.error().text);
-  return std::move(*connection);
-}
 
 // The single value of a one-row query, as text; "NULL" for NULL.
 std::string scalar(Connection& connection, std::string_view sql, std::size_t column = 0) {
@@ -88,7 +79,7 @@ class StageTest : public ::testing::Test {
     ASSERT_TRUE(created) << created.error().text;
   }
 
-  Connection app_ = openApp();
+  Connection app_ = testdb::connect("TESTDB_APP_DSN");
   TempDir dir_;
 };
 

@@ -1,11 +1,11 @@
 #include "mapping.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
+#include "input_fixture.h"
 #include "temp_dir.h"
 
 // Readable failure messages for table comparisons; found by argument lookup.
@@ -14,20 +14,6 @@ static void PrintTo(const mapping& m, std::ostream* out) {
 }
 
 namespace {
-
-std::string gzipBytes(std::string_view data) {
-  z_stream stream{};
-  deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 struct Pair {
   std::string plate;
