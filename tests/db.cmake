@@ -28,6 +28,15 @@ set_tests_properties(testdb.start PROPERTIES FIXTURES_SETUP testdb TIMEOUT 300)
 add_test(NAME testdb.stop COMMAND ${Z9_TESTDB_SCRIPT} stop ${Z9_TESTDB_DIR})
 set_tests_properties(testdb.stop PROPERTIES FIXTURES_CLEANUP testdb TIMEOUT 120)
 
+# The fixture "plaindb": a second server that offers no TLS, for the client's
+# TLS tests alone (test suite ClientTls), which find it through
+# $TESTDB_PLAIN_ENV.
+set(Z9_PLAINDB_DIR ${CMAKE_BINARY_DIR}/plaindb)
+add_test(NAME plaindb.start COMMAND ${Z9_TESTDB_SCRIPT} start ${Z9_PLAINDB_DIR} --without-tls)
+set_tests_properties(plaindb.start PROPERTIES FIXTURES_SETUP plaindb TIMEOUT 300)
+add_test(NAME plaindb.stop COMMAND ${Z9_TESTDB_SCRIPT} stop ${Z9_PLAINDB_DIR})
+set_tests_properties(plaindb.stop PROPERTIES FIXTURES_CLEANUP plaindb TIMEOUT 120)
+
 # z9_requires_testdb(<target> [gtest_discover_tests options...])
 # Discovers the GoogleTest cases of <target> so that each needs the running
 # server. Options are passed on to gtest_discover_tests; properties given
@@ -55,5 +64,17 @@ if(Z9_DB_TESTS)
   target_include_directories(z9_db_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/db ${CMAKE_CURRENT_LIST_DIR}/support)
   target_link_libraries(z9_db_tests PRIVATE z9core GTest::gtest GTest::gtest_main)
-  z9_requires_testdb(z9_db_tests)
+  z9_requires_testdb(z9_db_tests TEST_FILTER "-ClientTls.*")
+  # The TLS tests need both servers. The properties of discovered tests take
+  # no lists, so they are set once the tests are known.
+  z9_requires_testdb(z9_db_tests TEST_FILTER "ClientTls.*" TEST_LIST z9_tls_tests)
+  set(Z9_PLAINDB_PROPERTIES ${CMAKE_CURRENT_BINARY_DIR}/plaindb_properties.cmake)
+  file(WRITE ${Z9_PLAINDB_PROPERTIES}
+    "if(z9_tls_tests)\n"
+    "  set_tests_properties(\${z9_tls_tests} PROPERTIES\n"
+    "    FIXTURES_REQUIRED \"testdb;plaindb\"\n"
+    "    RESOURCE_LOCK \"testdb;plaindb\"\n"
+    "    ENVIRONMENT \"TESTDB_ENV=${Z9_TESTDB_ENV};TESTDB_PLAIN_ENV=${Z9_PLAINDB_DIR}/env\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${Z9_PLAINDB_PROPERTIES})
 endif()

@@ -32,10 +32,12 @@
 //   host name; skip-verify requires TLS without verification; preferred
 //   uses TLS when the server offers it and a plain connection otherwise.
 //   allowFallbackToPlaintext lets true and skip-verify fall back to a plain
-//   connection too, when the server offers no TLS. The client itself
-//   refuses a server without TLS before logging in only under true; under
-//   skip-verify the refusal comes right after the login, which has then
-//   run unencrypted (a concern only with allowCleartextPasswords).
+//   connection too, when the server offers no TLS. Without that fallback a
+//   server that offers no TLS is refused with "TLS requested but server
+//   does not support TLS" before anything of the login is sent: under true
+//   the client refuses it itself; under skip-verify, which the client would
+//   log in to in clear, the server's greeting is read first on a short
+//   connection of its own, bound by the connect timeout and the deadline.
 // - allowAllFiles: false (the default) refuses every LOAD DATA LOCAL
 //   request of the server; true lets the server read any file.
 // - allowCleartextPasswords, allowNativePasswords, allowOldPasswords: the

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "server_greeting.h"
 #include "system_error.h"
 
 namespace {
@@ -26,6 +27,8 @@ constexpr int allEvents = MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT
 // failed.
 constexpr auto closeBound = 2s;
 constexpr auto killBound = 2s;
+
+constexpr std::string_view noTlsText = "TLS requested but server does not support TLS";
 
 // Client-side errors: Connector/C's CR_* range and its own CER_* range.
 bool isClientError(unsigned code) {
@@ -313,10 +316,6 @@ Result<Session> Session::connect(const DsnConfig& config, const Deadline& deadli
     session = connectOnce(settings, deadline, false);
   }
   if (!session) return session;
-  if (wantTls && !session->encrypted() && config.tls != TlsMode::preferred &&
-      !config.allowFallbackToPlaintext) {
-    return failure("TLS requested but server does not support TLS");
-  }
   session->killOnAbort_ = true;
   return session;
 }
@@ -324,6 +323,19 @@ Result<Session> Session::connect(const DsnConfig& config, const Deadline& deadli
 Result<Session> Session::connectOnce(const std::shared_ptr<const Settings>& settings,
                                      const Deadline& deadline, bool withTls) {
   const DsnConfig& config = settings->config;
+  const Endpoint& endpoint = settings->endpoint;
+  // TLS or no login at all.
+  const bool tlsOnly =
+      withTls && config.tls != TlsMode::preferred && !config.allowFallbackToPlaintext;
+  if (tlsOnly && config.tls != TlsMode::verifyFull) {
+    // Unless it verifies the certificate, the client logs in in clear to a
+    // server that offers no TLS; ask the server before it can.
+    auto capabilities = readServerCapabilities({endpoint.host, endpoint.port, endpoint.socket},
+                                               config.timeout, deadline);
+    if (!capabilities) return failure(capabilities.error());
+    if ((*capabilities & serverOffersTlsFlag) == 0) return failure(std::string(noTlsText));
+  }
+
   MYSQL* mysql = mysql_init(nullptr);
   if (mysql == nullptr) return failure("out of memory");
   Session session(mysql, settings);
@@ -389,7 +401,6 @@ Result<Session> Session::connectOnce(const std::shared_ptr<const Settings>& sett
   if (config.multiStatements) flags |= CLIENT_MULTI_STATEMENTS;
   if (config.clientFoundRows) flags |= CLIENT_FOUND_ROWS;
 
-  const Endpoint& endpoint = settings->endpoint;
   const char* host = endpoint.host.empty() ? nullptr : endpoint.host.c_str();
   const char* socket = endpoint.socket.empty() ? nullptr : endpoint.socket.c_str();
   const char* database = config.database.empty() ? nullptr : config.database.c_str();
@@ -403,7 +414,17 @@ Result<Session> Session::connectOnce(const std::shared_ptr<const Settings>& sett
       },
       [&](int events) { return mysql_real_connect_cont(&connected, mysql, events); });
   if (!ran) return failure(ran.error());
-  if (connected == nullptr) return failure(session.lastError());
+  if (connected == nullptr) {
+    // Under true the client refuses a server without TLS itself, before
+    // the login.
+    const std::string_view reason = mysql_error(mysql);
+    if (tlsOnly && mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR &&
+        reason.find("server does not support") != std::string_view::npos) {
+      return failure(std::string(noTlsText));
+    }
+    return failure(session.lastError());
+  }
+  if (tlsOnly && mysql_get_ssl_cipher(mysql) == nullptr) return failure(std::string(noTlsText));
   session.threadId_ = mysql_thread_id(mysql);
   // The client leaves the socket in blocking mode after the TLS handshake,
   // which would make every later wait unbounded; put it back.

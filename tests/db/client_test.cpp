@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dsn.h"
 #include "temp_dir.h"
@@ -514,21 +515,94 @@ TEST(ClientTransaction, ReadCommittedIsInEffect) {
   EXPECT_TRUE(setup.exec(soon(), "DROP DATABASE z9_client_probe"));
 }
 
-TEST(ClientTls, VerificationAndEncryption) {
-  DsnConfig verify = appConfig();
-  verify.tls = TlsMode::verifyFull;
-  auto refused = Connection::open(verify, soon());
-  ASSERT_FALSE(refused) << "the server's certificate is signed by no trusted authority";
-  EXPECT_NE(refused.error().text.find("TLS"), std::string::npos) << refused.error().text;
+// Every TLS mode against a server that offers no TLS and one that does.
+// Where the DSN leaves no room for a plain connection, nothing of the login
+// may reach a server without TLS, so it counts no failed login; where it
+// does, the login goes out plain and the server refuses the wrong password.
+TEST(ClientTls, ModesAgainstServersWithAndWithoutTls) {
+  enum class Server { withoutTls, withTls };
+  enum class Outcome { refusedNoTls, accessDenied, certificateRefused, plain, encrypted };
+  struct Case {
+    Server server;
+    bool overSocket;
+    std::string params;
+    bool wrongPassword;
+    Outcome outcome;
+  };
+  using enum Server;
+  using enum Outcome;
+  const std::vector<Case> cases = {
+      {withoutTls, false, "tls=true", true, refusedNoTls},
+      {withoutTls, false, "tls=skip-verify", true, refusedNoTls},
+      {withoutTls, true, "tls=skip-verify", true, refusedNoTls},
+      {withoutTls, false, "tls=preferred", true, accessDenied},
+      {withoutTls, false, "tls=skip-verify&allowFallbackToPlaintext=true", true, accessDenied},
+      {withoutTls, false, "tls=preferred", false, plain},
+      {withoutTls, false, "tls=skip-verify&allowFallbackToPlaintext=true", false, plain},
+      {withTls, false, "tls=true", false, certificateRefused},
+      {withTls, false, "tls=skip-verify", false, encrypted},
+      {withTls, false, "tls=skip-verify", true, accessDenied},
+      {withTls, true, "tls=skip-verify", false, encrypted},
+      {withTls, false, "tls=preferred", false, encrypted},
+  };
 
-  for (TlsMode mode : {TlsMode::skipVerify, TlsMode::preferred}) {
-    DsnConfig config = appConfig();
-    config.tls = mode;
-    Connection app = openOrFail(config);
-    EXPECT_TRUE(app.encrypted());
-    auto row = app.queryRow(soon(), "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
-    ASSERT_TRUE(row) << row.error().text;
-    EXPECT_NE(row->value(1).value_or(""), "");
+  auto serverEnv = [](Server server, std::string_view key) {
+    return server == withTls ? testdb::env(key) : testdb::plainEnv(key);
+  };
+  Connection rootWithout = openOrFail(parsed(testdb::plainEnv("TESTDB_ROOT_DSN")));
+  Connection rootWith = openOrFail(rootConfig());
+  auto deniedLogins = [&](Server server) {
+    auto row = (server == withTls ? rootWith : rootWithout)
+                   .queryRow(soon(), "SHOW GLOBAL STATUS LIKE 'Access_denied_errors'");
+    if (!row) throw std::runtime_error("Access_denied_errors: " + row.error().text);
+    return std::stoll(row->value(1).value_or("-1"));
+  };
+
+  for (const Case& c : cases) {
+    std::string password = serverEnv(c.server, "TESTDB_APP_PASSWORD");
+    if (c.wrongPassword) password += "Wrong";
+    const std::string address =
+        c.overSocket ? "unix(" + serverEnv(c.server, "TESTDB_SOCKET") + ")"
+                     : "tcp(127.0.0.1:" + serverEnv(c.server, "TESTDB_PORT") + ")";
+    const std::string dsn = "z9app:" + password + "@" + address + "/fleet?" + c.params;
+    SCOPED_TRACE((c.server == withTls ? "server with TLS: " : "server without TLS: ") + dsn);
+    auto normalized = normalizedDSN(dsn);
+    ASSERT_TRUE(normalized) << normalized.error().text;
+
+    const long long deniedBefore = deniedLogins(c.server);
+    auto connection = Connection::open(parsed(*normalized), soon());
+    const long long denied = deniedLogins(c.server) - deniedBefore;
+
+    switch (c.outcome) {
+      case refusedNoTls:
+        ASSERT_FALSE(connection);
+        EXPECT_EQ(connection.error().text, "TLS requested but server does not support TLS");
+        EXPECT_EQ(denied, 0) << "the login reached the server";
+        break;
+      case accessDenied:
+        ASSERT_FALSE(connection);
+        EXPECT_TRUE(connection.error().text.starts_with(
+            "Error 1045 (28000): Access denied for user 'z9app'"))
+            << connection.error().text;
+        EXPECT_EQ(denied, 1);
+        break;
+      case certificateRefused:
+        ASSERT_FALSE(connection) << "the server's certificate is signed by no trusted authority";
+        EXPECT_NE(connection.error().text.find("TLS"), std::string::npos)
+            << connection.error().text;
+        EXPECT_EQ(denied, 0);
+        break;
+      case plain:
+      case encrypted: {
+        ASSERT_TRUE(connection) << connection.error().text;
+        EXPECT_EQ(connection->encrypted(), c.outcome == encrypted);
+        EXPECT_EQ(scalar(*connection, "SELECT CURRENT_USER()"), "z9app@%");
+        auto cipher = connection->queryRow(soon(), "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+        ASSERT_TRUE(cipher) << cipher.error().text;
+        EXPECT_EQ(cipher->value(1).value_or("").empty(), c.outcome == plain);
+        break;
+      }
+    }
   }
 }
 

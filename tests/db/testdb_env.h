@@ -5,7 +5,7 @@
 //
 // Keys: TESTDB_DIR, TESTDB_SOCKET, TESTDB_PORT, TESTDB_DATABASE,
 // TESTDB_APP_USER, TESTDB_APP_PASSWORD, TESTDB_ROOT_DSN, TESTDB_APP_DSN,
-// TESTDB_CA.
+// TESTDB_CA (only for a server with TLS).
 #pragma once
 
 #include <cstdlib>
@@ -50,40 +50,54 @@ using EnvMap = std::map<std::string, std::string, std::less<>>;
   return values;
 }
 
-// Reads and parses the file named by $TESTDB_ENV, once per process.
+// Reads and parses the file named by the environment variable `variable`.
+[[nodiscard]] inline std::expected<EnvMap, std::string> readEnvNamedBy(const char* variable) {
+  const char* path = std::getenv(variable);
+  if (path == nullptr || *path == '\0') {
+    return std::unexpected(std::string(variable) +
+                           " is not set; run this test through ctest, whose fixture starts the "
+                           "server, or start one with scripts/testdb start DIR and set " +
+                           variable + "=DIR/env");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::unexpected("cannot read the env file " + std::string(path) +
+                           "; did the server's start test fail?");
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto parsed = parseEnv(text.str());
+  if (!parsed) return std::unexpected(std::string(path) + ": " + parsed.error());
+  return parsed;
+}
+
+// The file named by $TESTDB_ENV, read once per process.
 [[nodiscard]] inline const std::expected<EnvMap, std::string>& loadEnv() {
-  static const std::expected<EnvMap, std::string> loaded =
-      []() -> std::expected<EnvMap, std::string> {
-    const char* path = std::getenv("TESTDB_ENV");
-    if (path == nullptr || *path == '\0') {
-      return std::unexpected(std::string(
-          "TESTDB_ENV is not set; run this test through ctest, whose testdb fixture starts the "
-          "server, or start one with scripts/testdb start DIR and set TESTDB_ENV=DIR/env"));
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      return std::unexpected("cannot read the testdb env file " + std::string(path) +
-                             "; did the testdb.start test fail?");
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto parsed = parseEnv(text.str());
-    if (!parsed) return std::unexpected(std::string(path) + ": " + parsed.error());
-    return parsed;
-  }();
+  static const std::expected<EnvMap, std::string> loaded = readEnvNamedBy("TESTDB_ENV");
   return loaded;
 }
 
-// The value of key in the env file. Throws std::runtime_error, which fails
-// the calling test with the message, when the file or the key is missing.
-[[nodiscard]] inline std::string env(std::string_view key) {
-  const auto& loaded = loadEnv();
+// The value of key in a loaded env file. Throws std::runtime_error, which
+// fails the calling test with the message, when the file or the key is
+// missing.
+[[nodiscard]] inline std::string envValue(const std::expected<EnvMap, std::string>& loaded,
+                                          std::string_view key) {
   if (!loaded) throw std::runtime_error(loaded.error());
   const auto it = loaded->find(key);
   if (it == loaded->end()) {
-    throw std::runtime_error("the testdb env file has no " + std::string(key));
+    throw std::runtime_error("the env file has no " + std::string(key));
   }
   return it->second;
+}
+
+// The value of key in the env file of $TESTDB_ENV.
+[[nodiscard]] inline std::string env(std::string_view key) { return envValue(loadEnv(), key); }
+
+// The value of key in the env file of $TESTDB_PLAIN_ENV: a second server,
+// started with --without-tls, for the tests that need one offering no TLS.
+[[nodiscard]] inline std::string plainEnv(std::string_view key) {
+  static const std::expected<EnvMap, std::string> loaded = readEnvNamedBy("TESTDB_PLAIN_ENV");
+  return envValue(loaded, key);
 }
 
 }  // namespace testdb
