@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::string_view alreadyDone = "sql: transaction has already been committed or rolled back";
 
+// For the wait on a COMMIT's reply, which only the connection's own read and
+// write timeouts bound.
+const Deadline noDeadline(Deadline::Clock::time_point::max());
+
 }  // namespace
 
 Result<Connection> Connection::open(const DsnConfig& config, const Deadline& deadline) {
@@ -112,13 +116,24 @@ Transaction::~Transaction() {
   if (!done_) (void)rollback();
 }
 
-template <class Start, class Cont>
-Status Transaction::finish(Start start, Cont cont) {
+Status Transaction::commit() {
   if (done_) return failure(std::string(alreadyDone));
   done_ = true;
-  return connection_->session_.call<my_bool>(deadline_, start, cont);
+  Session& session = connection_->session_;
+  // Past the deadline nothing is sent; the open transaction ends with the
+  // connection.
+  if (auto ok = session.usable(deadline_); !ok) return ok;
+  // Once sent, the COMMIT may take effect whatever the client does, so its
+  // reply is awaited rather than cut off by the deadline.
+  auto committed = session.call<my_bool>(noDeadline, mysql_commit_start, mysql_commit_cont);
+  if (!committed && session.connectionLost()) {
+    return failure("commit: outcome unknown: " + committed.error().text);
+  }
+  return committed;
 }
 
-Status Transaction::commit() { return finish(mysql_commit_start, mysql_commit_cont); }
-
-Status Transaction::rollback() { return finish(mysql_rollback_start, mysql_rollback_cont); }
+Status Transaction::rollback() {
+  if (done_) return failure(std::string(alreadyDone));
+  done_ = true;
+  return connection_->session_.call<my_bool>(deadline_, mysql_rollback_start, mysql_rollback_cont);
+}

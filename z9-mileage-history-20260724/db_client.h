@@ -8,7 +8,8 @@
 // server: the operation is aborted by closing the network connection, the
 // server is asked over a short-lived second connection to stop the running
 // statement, the operation fails with "context deadline exceeded", and so
-// does every later operation on the connection.
+// does every later operation on the connection. A transaction's COMMIT is
+// the one exception: see Transaction::commit.
 //
 // Statements without parameters are sent as text. Statements with
 // parameters are prepared on the server and their values sent in binary
@@ -161,19 +162,24 @@ class Transaction {
 
   [[nodiscard]] Connection& connection() { return *connection_; }
 
-  // Commits. Once committed or rolled back, fails with
-  // "sql: transaction has already been committed or rolled back".
+  // Commits. The deadline is checked before COMMIT is sent: once it has
+  // passed, fails with "context deadline exceeded" and sends nothing. Once
+  // sent, the COMMIT may take effect on the server whatever the client does,
+  // so its reply is awaited past the deadline, bounded only by the
+  // connection's read and write timeouts. A server error passes up as for
+  // any statement. A connection lost while the COMMIT is outstanding (the
+  // server gone, the network cut, a timeout run out) fails with
+  // "commit: outcome unknown: " and the client's message: the transaction
+  // may or may not have been committed. Once committed or rolled back,
+  // fails with "sql: transaction has already been committed or rolled back".
   [[nodiscard]] Status commit();
-  // Rolls back, with the same rule.
+  // Rolls back, bound by the deadline like any statement; fails as commit
+  // does once the transaction has ended.
   [[nodiscard]] Status rollback();
 
  private:
   friend class Connection;
 
-  // Ends the transaction with one non-blocking client call (commit or
-  // rollback); a transaction ends once, whatever the outcome.
-  template <class Start, class Cont>
-  [[nodiscard]] Status finish(Start start, Cont cont);
   Transaction(Connection& connection, const Deadline& deadline)
       : connection_(&connection), deadline_(deadline) {}
 

@@ -286,6 +286,20 @@ Error Session::clientError(std::string text) const {
   return Error{settings_ ? masked(std::move(text), settings_->config.password) : std::move(text)};
 }
 
+bool Session::connectionLost() const {
+  if (mysql_ == nullptr) return false;
+  switch (mysql_errno(mysql_)) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_ERR_NET_READ:
+    case CR_ERR_NET_WRITE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool Session::encrypted() const {
   return mysql_ != nullptr && mysql_get_ssl_cipher(mysql_) != nullptr;
 }

@@ -68,6 +68,10 @@ class Session {
   [[nodiscard]] Error statementError(MYSQL_STMT* statement) const;
   // A text from the client, with the password masked.
   [[nodiscard]] Error clientError(std::string text) const;
+  // Whether the last call failed because the network connection broke (the
+  // server gone, the connection lost or its read or write timeout run out):
+  // what the server made of the call's request is then unknown.
+  [[nodiscard]] bool connectionLost() const;
 
   // Whether TLS protects the connection.
   [[nodiscard]] bool encrypted() const;

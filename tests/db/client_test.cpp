@@ -484,6 +484,27 @@ TEST(ClientTransaction, RollbackLeavesNothingAndCommitKeeps) {
   EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM probe"), "1");
 }
 
+// The deadline is checked before COMMIT is sent: once it has passed, the
+// commit fails with the deadline's error and sends nothing, and the server
+// discards the transaction with the connection.
+TEST(ClientTransaction, PassedDeadlineCommitsNothing) {
+  Connection setup = openOrFail(rootConfig());
+  ASSERT_TRUE(setup.exec(soon(), "CREATE DATABASE IF NOT EXISTS z9_client_commit"));
+  ASSERT_TRUE(setup.exec(soon(), "CREATE OR REPLACE TABLE z9_client_commit.kept (n int) ENGINE=InnoDB"));
+  {
+    Connection writer = openOrFail(rootConfig());
+    auto tx = writer.begin(Deadline::after(300ms));
+    ASSERT_TRUE(tx) << tx.error().text;
+    ASSERT_TRUE(writer.exec(soon(), "INSERT INTO z9_client_commit.kept VALUES (1)"));
+    std::this_thread::sleep_for(400ms);
+    auto committed = tx->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().text, "context deadline exceeded");
+  }
+  EXPECT_EQ(scalar(setup, "SELECT COUNT(*) FROM z9_client_commit.kept"), "0");
+  EXPECT_TRUE(setup.exec(soon(), "DROP DATABASE z9_client_commit"));
+}
+
 // Whether a transaction sees a row another connection commits while it
 // runs tells its isolation level: READ COMMITTED does, the server's default
 // REPEATABLE READ does not.
