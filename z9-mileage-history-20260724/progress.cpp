@@ -91,13 +91,15 @@ void restoreSignalHandlers() {
   signalLine = nullptr;
 }
 
+// The environment first: switched off, the run makes not even the one
+// system call that asks whether standard error is a terminal.
 bool wanted() {
-  if (::isatty(STDERR_FILENO) != 1) return false;
   const char* setting = std::getenv("Z9_PROGRESS");
   if (setting != nullptr && std::string_view(setting) == "0") return false;
   // A dumb terminal cannot erase a line.
   const char* term = std::getenv("TERM");
-  return term == nullptr || std::string_view(term) != "dumb";
+  if (term != nullptr && std::string_view(term) == "dumb") return false;
+  return ::isatty(STDERR_FILENO) == 1;
 }
 
 void drawIfDue(Clock::time_point now) {

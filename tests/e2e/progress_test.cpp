@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -225,7 +226,11 @@ class Progress : public ::testing::Test {
   }
   void TearDown() override { removeFixture(); }
 
-  void removeFixture() { db.exec("DELETE FROM fleet.vehicle WHERE vin LIKE 'PTYVIN%'"); }
+  void removeFixture() {
+    db.exec("DELETE FROM fleet.vehicle WHERE vin LIKE 'PTYVIN%'");
+    db.exec("DELETE FROM fleet.vehicle_daily_mileage WHERE vin LIKE 'PTYVIN%'");
+    db.exec("DELETE FROM fleet.vehicle_daily_mileage_source WHERE vin LIKE 'PTYVIN%'");
+  }
 
   Environment environment(std::optional<std::string> progress) const {
     return {{"MYSQL_DSN", testdb::env("TESTDB_APP_DSN")}, {"TZ", "UTC"}, {"TERM", "xterm"},
@@ -241,15 +246,23 @@ class Progress : public ::testing::Test {
 // The report and an error line each follow the erased line, and the screen
 // ends up as the plain output shows it.
 TEST_F(Progress, LineShowsAndIsErasedOnATerminal) {
-  const std::vector<std::vector<std::string>> runs = {{"-input", input}, {"-input", badInput}};
+  const std::string backups = (dir.path() / "backups").string();
+  const std::vector<std::vector<std::string>> runs = {
+      {"-input", input}, {"-input", badInput}, {"-input", input, "-apply", "-backup-dir", backups}};
   for (const auto& arguments : runs) {
-    const ProcessOutcome plain = runProcess(program, arguments, {.environment = environment(std::nullopt)});
-    const std::string output = plain.out + plain.err;
-    ASSERT_FALSE(output.empty());
-
+    // A first apply changes what later ones report; the runs compared come
+    // after one.
+    const bool applies = std::ranges::find(arguments, "-apply") != arguments.end();
+    if (applies) {
+      const ProcessOutcome first = runProcess(program, arguments, {.environment = environment(std::nullopt)});
+      ASSERT_EQ(first.exitStatus, 0) << first.err;
+    }
     TerminalRun run(arguments, environment(std::nullopt));
     ASSERT_TRUE(run.started());
     const TerminalRun::Outcome outcome = run.finish();
+    const ProcessOutcome plain = runProcess(program, arguments, {.environment = environment(std::nullopt)});
+    const std::string output = plain.out + plain.err;
+    ASSERT_FALSE(output.empty());
     EXPECT_EQ(outcome.exitStatus, plain.exitStatus);
     const auto at = outcome.bytes.find(output.substr(0, output.find('\n')));
     ASSERT_NE(at, std::string::npos) << outcome.bytes;
