@@ -1,5 +1,6 @@
 // Times the first pass over an input file as the importer makes it, and
-// prints the statistics so a run can be checked as well as timed.
+// prints the statistics so a run can be checked as well as timed. On a
+// terminal it keeps the importer's status line, so that its cost shows.
 //
 //   scan_bench FILE
 
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "input.h"
+#include "progress.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -17,9 +19,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string path = argv[1];
+  const ProgressScope progress;
   const auto started = std::chrono::steady_clock::now();
+  progressInputStep(path);
   auto scan = scanInput(path);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  endProgress();
   if (!scan) {
     fmt::print(stderr, "{}\n", scan.error().text);
     return 1;

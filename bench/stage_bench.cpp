@@ -1,7 +1,8 @@
 // Times the stage load as the importer runs it. Every plate of the input is
 // mapped: to its VIN in MAPPING (vin,plate lines after a header, as
 // gen_fleet --mapping-csv writes them) when given, else to a made-up VIN, so
-// no vehicle tables need filling first.
+// no vehicle tables need filling first. On a terminal it keeps the
+// importer's status line, so that its cost shows.
 //
 //   stage_bench DSN FILE [MAPPING]
 
@@ -16,6 +17,7 @@
 #include "csv_reader.h"
 #include "dsn.h"
 #include "input.h"
+#include "progress.h"
 #include "staging.h"
 #include "text_hash.h"
 #include "unicode_text.h"
@@ -53,9 +55,9 @@ Result<TextMap<std::string>> readMapping(const std::string& path) {
 }
 
 // Every distinct trimmed plate of the input, each with its VIN from `vins`
-// or else a made-up one.
-Result<plateResolution> mapEveryPlate(const std::string& path,
-                                      const TextMap<std::string>& vins) {
+// or else a made-up one; `records` receives the number of data records.
+Result<plateResolution> mapEveryPlate(const std::string& path, const TextMap<std::string>& vins,
+                                      std::int64_t& records) {
   auto input = openCSV(path);
   if (!input) return failure(input.error());
   CsvReader reader(**input);
@@ -66,6 +68,7 @@ Result<plateResolution> mapEveryPlate(const std::string& path,
     if (!more) return failure(more.error());
     if (!*more) break;
     if (std::exchange(header, false)) continue;
+    ++records;
     const std::string_view plate = trimSpace(reader.fields()[0]);
     if (resolution.Mapped.find(plate) == resolution.Mapped.end()) {
       const auto known = vins.find(plate);
@@ -77,6 +80,7 @@ Result<plateResolution> mapEveryPlate(const std::string& path,
 }
 
 int fail(const Error& error) {
+  endProgress();
   fmt::print(stderr, "{}\n", error.text);
   return 1;
 }
@@ -103,13 +107,17 @@ int main(int argc, char** argv) {
     if (!read) return fail(read.error());
     vins = std::move(*read);
   }
-  auto resolution = mapEveryPlate(path, vins);
+  std::int64_t records = 0;
+  auto resolution = mapEveryPlate(path, vins, records);
   if (!resolution) return fail(resolution.error());
 
+  const ProgressScope progress;
   const auto started = std::chrono::steady_clock::now();
+  progressStep(ProgressStep::staging, records);
   if (auto created = createStage(deadline, *connection); !created) return fail(created.error());
   auto stats = loadStage(deadline, *connection, path, *resolution);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  endProgress();
   if (!stats) return fail(stats.error());
 
   fmt::print("rows {} vehicles {} dates {} total_km {}\n", stats->Rows, stats->Vehicles,

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "import_constants.h"
+#include "progress.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ Result<applyOutcome> applyImport(const Deadline& deadline, Connection& connectio
     return failure(done.error());
   }
 
+  progressStep(ProgressStep::verification);
   std::int64_t finalRows = 0;
   std::optional<double> finalSum;
   std::int64_t candidateRows = 0;

@@ -9,6 +9,7 @@
 #include "byte_sink.h"
 #include "csv_writer.h"
 #include "gzip_writer.h"
+#include "progress.h"
 
 const std::string_view finalBackupQuery =
     "SELECT m.* FROM vehicle_daily_mileage m "
@@ -88,6 +89,7 @@ Status backupQuery(const Deadline& deadline, Connection& connection,
     if (auto written = csv.writeRecord(std::span<const std::string_view>(fields)); !written) {
       return written;
     }
+    progressRow();
   }
   if (auto ended = rows->error(); !ended) return ended;
 

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "progress.h"
 #include "server_greeting.h"
 #include "system_error.h"
 
@@ -86,7 +87,8 @@ int awaitEvents(MYSQL* mysql, int status, const Deadline& deadline) {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     const int timeoutMs = static_cast<int>(std::min<std::int64_t>(wait, INT_MAX));
     descriptor.revents = 0;
-    const int polled = ::poll(&descriptor, 1, timeoutMs);
+    // On a terminal the wait wakes up in time to redraw the status line.
+    const int polled = ::poll(&descriptor, 1, progressPollTimeout(timeoutMs));
     if (polled < 0) {
       if (errno == EINTR) continue;
       // Let the client run into the failure itself.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "progress.h"
 #include "system_error.h"
 
 Result<std::unique_ptr<FileSource>> FileSource::open(const std::string& path) {
@@ -19,7 +20,10 @@ FileSource::~FileSource() { ::close(fd_); }
 Result<std::size_t> FileSource::read(std::span<char> buffer) {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n >= 0) {
+      progressBytes(static_cast<std::size_t>(n));
+      return static_cast<std::size_t>(n);
+    }
     if (errno != EINTR) return failure(systemError("read", path_, errno));
   }
 }

@@ -22,6 +22,7 @@
 #include "mapping.h"
 #include "paths.h"
 #include "plate_resolution.h"
+#include "progress.h"
 #include "report.h"
 #include "staging.h"
 #include "timestamp.h"
@@ -119,6 +120,7 @@ Status backUpAndApply(const Options& options, const Deadline& deadline, Connecti
   if (report.Stage.Rows == 0) {
     return failure("nothing to apply: no input plate maps to exactly one VIN");
   }
+  progressStep(ProgressStep::backups);
   if (auto made = makeDirectories(options.backupDir, 0700); !made) return made;
   report.BackupFinal = joinPath(options.backupDir, finalBackupName);
   report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
@@ -128,6 +130,7 @@ Status backUpAndApply(const Options& options, const Deadline& deadline, Connecti
   if (auto saved = backupQuery(deadline, connection, report.BackupCandidates, candidateBackupQuery); !saved) {
     return failure(wrapError("backup candidate rows", saved.error()));
   }
+  progressStep(ProgressStep::apply);
   auto applied = applyImport(deadline, connection);
   if (!applied) return failure(applied.error());
   report.FinalMatchedRows = applied->finalRows;
@@ -146,20 +149,25 @@ Status run(const Options& options) {
   auto dsn = normalizedDSN(options.mysqlDsn);
   if (!dsn) return failure(dsn.error());
   const Deadline deadline = Deadline::after(options.timeout);
+  progressStep(ProgressStep::connecting);
   auto connection = openDedicatedConnection(*dsn, deadline);
   if (!connection) return failure(connection.error());
   const std::string startedAt = now();
 
+  progressInputStep(options.input);
   auto scan = scanInput(options.input);
   if (!scan) return failure(scan.error());
   if (auto period = checkPeriod(scan->Stats); !period) return period;
 
+  progressStep(ProgressStep::mappings);
   auto table = readMappings(options, deadline, *connection);
   if (!table) return failure(table.error());
   plateResolution resolution = resolveInputPlates(scan->Plates, *table);
 
+  progressStep(ProgressStep::staging, scan->Stats.Rows);
   auto stage = stageRows(options, deadline, *connection, resolution);
   if (!stage) return failure(stage.error());
+  progressStep(ProgressStep::inspection);
   auto existing = inspectExisting(deadline, *connection);
   if (!existing) return failure(existing.error());
 
@@ -178,6 +186,7 @@ Status run(const Options& options) {
   }
 
   report.CompletedAt = now();
+  endProgress();
   return writeReport(report, STDOUT_FILENO);
 }
 
@@ -213,7 +222,9 @@ int importerMain(int argc, char** argv) {
     return 2;
   }
 
+  const ProgressScope progress;
   if (auto outcome = run(options); !outcome) {
+    endProgress();
     writeStderr(outcome.error().text + "\n");
     return 1;
   }

@@ -6,6 +6,7 @@
 #include "file_source.h"
 #include "gzip_reader.h"
 #include "input_syntax.h"
+#include "progress.h"
 #include "text_quote.h"
 #include "unicode_text.h"
 
@@ -130,6 +131,7 @@ Result<InputScan> scanInput(const std::string& inputPath) {
       if (date > stats.MaxDate) stats.MaxDate.assign(date);
     }
     ++stats.Rows;
+    progressRow();
     totalKM += mileage;
     if (mileage > 0) {
       ++stats.Positive;

@@ -9,6 +9,7 @@
 
 #include "csv_reader.h"
 #include "input.h"
+#include "progress.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ Result<std::int64_t> countOrEmpty(const Row& row, std::size_t index, bool emptyS
 }
 
 Result<stageStats> readStageStatistics(const Deadline& deadline, Connection& connection) {
+  progressStep(ProgressStep::stageTotals);
   auto row = connection.queryRow(deadline, stageStatistics);
   if (!row) return failure(row.error());
   stageStats stats;
@@ -182,6 +184,7 @@ Result<stageStats> loadStage(const Deadline& deadline, Connection& connection,
     auto record = checkInputRecord(fields, records + 2);
     if (!record) return failure(record.error());
     ++records;
+    progressRow();
     const auto mapped = resolution.Mapped.find(record->Plate);
     if (mapped == resolution.Mapped.end()) continue;
     batch.add(mapped->second, record->Plate, record->Date, record->Mileage);

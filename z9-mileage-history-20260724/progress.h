@@ -1,0 +1,92 @@
+#pragma once
+// The status line of a run. On a terminal the operator sees which step the
+// run is in, rows done of rows known, the time spent in the step, the rate
+// and, where the total is known, the time left, redrawn at most ten times a
+// second on standard error and erased before the report or the error line.
+//
+// The line is on only inside a ProgressScope whose standard error is a
+// terminal, with Z9_PROGRESS not "0" and TERM not "dumb". Otherwise every
+// hook here is one predictable branch: no byte is written, no clock read and
+// no system call made.
+//
+// Single-threaded, like the run.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The steps of a run, in their order.
+enum class ProgressStep {
+  connecting,
+  input,         // the first pass over the input; counts rows
+  mappings,
+  staging,       // the second pass and the inserts; counts rows
+  stageTotals,   // the statistics of the stage table
+  inspection,
+  backups,       // counts rows written
+  apply,
+  verification,
+};
+
+// What the inline hooks touch on every row.
+struct ProgressCounters {
+  bool on = false;
+  std::int32_t untilClock = 0;  // rows left before the next look at the clock
+  std::int64_t rows = 0;        // rows of the current step
+  std::int64_t bytes = 0;       // bytes read from input files during the step
+};
+inline constinit ProgressCounters progressCounters{};
+
+// Looks at the clock and redraws when a redraw is due.
+void progressCheckClock();
+// progressPollTimeout's work when the line is on.
+[[nodiscard]] int progressWaitBound(int timeoutMs);
+
+// One more row of the current step.
+inline void progressRow() {
+  ProgressCounters& counters = progressCounters;
+  if (counters.on) [[unlikely]] {
+    ++counters.rows;
+    if (--counters.untilClock <= 0) progressCheckClock();
+  }
+}
+
+// `count` more bytes read from a file.
+inline void progressBytes(std::size_t count) {
+  if (progressCounters.on) [[unlikely]] progressCounters.bytes += static_cast<std::int64_t>(count);
+}
+
+// The longest a wait for the server may block: `timeoutMs`, or less when a
+// redraw falls due first; a redraw that is due happens here. A wait that
+// returns early for it must simply wait again.
+[[nodiscard]] inline int progressPollTimeout(int timeoutMs) {
+  return progressCounters.on ? progressWaitBound(timeoutMs) : timeoutMs;
+}
+
+// Begins `step`; its time and rows count from here. `totalRows` is the
+// number of rows the step will count, -1 when not known. Beginning the step
+// already in progress keeps its time and rows.
+void progressStep(ProgressStep step, std::int64_t totalRows = -1);
+
+// Begins the first pass over the input at `path`; the share of the file read
+// so far shows when it is a regular file.
+void progressInputStep(const std::string& path);
+
+// Erases the line for good: nothing is drawn after this. Call before writing
+// anything else to the terminal.
+void endProgress();
+
+// Turns the line on for its lifetime when standard error is a terminal and
+// the environment allows, and ends it on the way out. While it is on, an
+// interrupt or termination signal first erases the line, then ends the
+// process as it would have without it.
+class ProgressScope {
+ public:
+  ProgressScope();
+  ~ProgressScope();
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+ private:
+  bool owns_ = false;
+};
