@@ -3,9 +3,9 @@
 // land in the directory that was checked, and the names of the backups are
 // synced after the files and before the apply's first statement.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -214,10 +214,12 @@ TEST_F(BackupDirectoryFault, FailedDirectorySyncStopsTheRunBeforeTheApply) {
     std::filesystem::path backupDir;  // the run makes it and its parent
     std::filesystem::path failing;    // the directory whose sync fails
   };
+  // As the kernel names the descriptors.
+  const std::filesystem::path root = std::filesystem::canonical(dir.path());
   const std::vector<Case> cases = {
-      {"the backup directory", dir.path() / "made1/backups", dir.path() / "made1/backups"},
-      {"a directory the run made", dir.path() / "made2/backups", dir.path() / "made2"},
-      {"the directory it was made in", dir.path() / "made3/backups", dir.path()},
+      {"the backup directory", root / "made1/backups", root / "made1/backups"},
+      {"a directory the run made", root / "made2/backups", root / "made2"},
+      {"the directory it was made in", root / "made3/backups", root},
   };
   const FailingDirectorySync failing;
   const std::string dsn = testdb::env("TESTDB_APP_DSN");
