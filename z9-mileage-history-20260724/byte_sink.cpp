@@ -18,9 +18,14 @@ Error alreadyClosed(std::string_view operation, std::string_view path) {
 }  // namespace
 
 Result<std::unique_ptr<FileSink>> FileSink::create(const std::string& path, mode_t mode) {
+  return createAt(AT_FDCWD, path, path, mode);
+}
+
+Result<std::unique_ptr<FileSink>> FileSink::createAt(int directoryFd, const std::string& name,
+                                                     const std::string& path, mode_t mode) {
   // O_NOFOLLOW: a link planted in a shared directory must not redirect (and
   // truncate) another file; the open fails with ELOOP instead.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  const int fd = ::openat(directoryFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return failure(systemError("open", path, errno));
   return std::unique_ptr<FileSink>(new FileSink(fd, path));
 }

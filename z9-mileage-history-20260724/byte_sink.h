@@ -29,6 +29,12 @@ class FileSink final : public ByteSink {
   // link: "too many levels of symbolic links").
   [[nodiscard]] static Result<std::unique_ptr<FileSink>> create(const std::string& path, mode_t mode);
 
+  // The same for `name` inside the open directory `directoryFd`, so that the
+  // file lands in that directory whatever its path names by now; `path`
+  // names the file in errors.
+  [[nodiscard]] static Result<std::unique_ptr<FileSink>> createAt(int directoryFd, const std::string& name,
+                                                                  const std::string& path, mode_t mode);
+
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;

@@ -111,8 +111,9 @@ Result<stageStats> stageRows(const Options& options, const Deadline& deadline, C
   return stage;
 }
 
-// Backs up every row the apply may change, then applies. Both backups are
-// complete on disk before the transaction begins.
+// Backs up every row the apply may change, then applies. Both backups, and
+// the directory entries that name them, are on disk before the transaction
+// begins: a power cut after the commit must not take the backups with it.
 Status backUpAndApply(const Options& options, const Deadline& deadline, Connection& connection,
                       result& report) {
   // Stamping the data source for an import of nothing would report success
@@ -121,15 +122,20 @@ Status backUpAndApply(const Options& options, const Deadline& deadline, Connecti
     return failure("nothing to apply: no input plate maps to exactly one VIN");
   }
   progressStep(ProgressStep::backups);
-  if (auto made = makeDirectories(options.backupDir, 0700); !made) return made;
+  auto backups = BackupDirectory::prepare(options.backupDir);
+  if (!backups) return failure(backups.error());
   report.BackupFinal = joinPath(options.backupDir, finalBackupName);
   report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
-  if (auto saved = backupQuery(deadline, connection, report.BackupFinal, finalBackupQuery); !saved) {
+  if (auto saved = backupQuery(deadline, connection, backups->directory(), finalBackupName, finalBackupQuery);
+      !saved) {
     return failure(wrapError("backup final rows", saved.error()));
   }
-  if (auto saved = backupQuery(deadline, connection, report.BackupCandidates, candidateBackupQuery); !saved) {
+  if (auto saved = backupQuery(deadline, connection, backups->directory(), candidateBackupName,
+                               candidateBackupQuery);
+      !saved) {
     return failure(wrapError("backup candidate rows", saved.error()));
   }
+  if (auto durable = backups->sync(); !durable) return durable;
   progressStep(ProgressStep::apply);
   auto applied = applyImport(deadline, connection);
   if (!applied) return failure(applied.error());

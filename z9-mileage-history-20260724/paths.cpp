@@ -1,9 +1,12 @@
 #include "paths.h"
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "system_error.h"
 
@@ -45,7 +48,9 @@ std::string joinPath(std::string_view directory, std::string_view name) {
   return cleanPath(joined);
 }
 
-Status makeDirectories(const std::string& path, mode_t mode) {
+namespace {
+
+Status makeDirectoriesInto(const std::string& path, mode_t mode, std::vector<std::string>& made) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return {};
@@ -56,11 +61,67 @@ Status makeDirectories(const std::string& path, mode_t mode) {
   while (end > 1 && path[end - 1] == '/') --end;
   const std::size_t slash = path.rfind('/', end - 1);
   if (slash != std::string::npos && slash > 0) {
-    if (auto parent = makeDirectories(path.substr(0, slash), mode); !parent) return parent;
+    if (auto parent = makeDirectoriesInto(path.substr(0, slash), mode, made); !parent) return parent;
   }
-  if (::mkdir(path.c_str(), mode) == 0) return {};
+  if (::mkdir(path.c_str(), mode) == 0) {
+    made.push_back(path);
+    return {};
+  }
   const int error = errno;
   // Someone may have made it in between; a directory is all we need.
   if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
   return failure(systemError("mkdir", path, error));
+}
+
+DirectorySyncCall directorySync = ::fsync;
+
+}  // namespace
+
+Result<std::vector<std::string>> makeDirectories(const std::string& path, mode_t mode) {
+  std::vector<std::string> made;
+  if (auto done = makeDirectoriesInto(path, mode, made); !done) return failure(done.error());
+  return made;
+}
+
+DirectorySyncCall replaceDirectorySync(DirectorySyncCall call) { return std::exchange(directorySync, call); }
+
+Result<Directory> Directory::open(const std::string& path, LastLink link) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (link == LastLink::refuse) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return failure(systemError("open", path, errno));
+  return Directory(fd, path);
+}
+
+Directory::Directory(Directory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Directory::~Directory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<struct stat> Directory::status() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return failure(systemError("stat", path_, errno));
+  return info;
+}
+
+Result<std::unique_ptr<FileSink>> Directory::createFile(std::string_view name, mode_t mode) const {
+  return FileSink::createAt(fd_, std::string(name), joinPath(path_, name), mode);
+}
+
+Status Directory::sync() const {
+  while (directorySync(fd_) != 0) {
+    if (errno != EINTR) return failure(systemError("sync", path_, errno));
+  }
+  return {};
 }

@@ -23,6 +23,7 @@
 #include "dsn.h"
 #include "file_source.h"
 #include "gzip_reader.h"
+#include "paths.h"
 #include "temp_dir.h"
 #include "testdb_connection.h"
 #include "testdb_env.h"
@@ -53,6 +54,14 @@ std::string gunzipFile(const std::string& path) {
     if (*got == 0) return out;
     out.append(buffer.data(), *got);
   }
+}
+
+// backupQuery into the file `path`, through its directory as the run does.
+Status backupTo(Connection& connection, const std::string& path, std::string_view query) {
+  const std::filesystem::path file(path);
+  auto directory = Directory::open(file.parent_path().string(), Directory::LastLink::refuse);
+  if (!directory) return failure(directory.error());
+  return backupQuery(soon(), connection, *directory, file.filename().string(), query);
 }
 
 mode_t permissionBits(const std::string& path) {
@@ -132,7 +141,7 @@ TEST_F(BackupFormats, FileIsOneGzipMemberOfTheExactCsvText) {
                "(10, '\\\\N', NULL, NULL, NULL)");
 
   const std::string path = (dir_.path() / "formats.csv.gz").string();
-  auto written = backupQuery(soon(), *root_, path, "SELECT * FROM z9_backup_formats ORDER BY id");
+  auto written = backupTo(*root_, path, "SELECT * FROM z9_backup_formats ORDER BY id");
   ASSERT_TRUE(written) << written.error().text;
 
   const std::string bytes = readBytes(path);
@@ -247,7 +256,7 @@ TEST(BackupQueries, SelectTheJt808RowsOfTheStagedPairsInOrder) {
   };
   for (const Case& c : cases) {
     const std::string path = (dir.path() / c.file).string();
-    auto written = backupQuery(soon(), app, path, c.query);
+    auto written = backupTo(app, path, c.query);
     ASSERT_TRUE(written) << c.file << ": " << written.error().text;
     EXPECT_EQ(gunzipFile(path), c.want) << c.file;
   }
@@ -281,7 +290,7 @@ TEST(BackupQueries, NoMatchingRowGivesTheHeaderAloneNamedAsTheDsnAsks) {
     Connection app = testdb::connect("TESTDB_APP_DSN", c.columnsWithAlias);
     createStage(app);
     const std::string path = (dir.path() / "backup.csv.gz").string();
-    auto written = backupQuery(soon(), app, path, c.query);
+    auto written = backupTo(app, path, c.query);
     ASSERT_TRUE(written) << written.error().text;
     EXPECT_EQ(gunzipFile(path), c.want) << "columnsWithAlias " << c.columnsWithAlias;
   }
@@ -303,14 +312,14 @@ TEST(BackupFile, RerunTruncatesAndKeepsThePermissionBits) {
   TempDir dir;
   const std::string path = (dir.path() / finalBackupName).string();
 
-  auto first = backupQuery(soon(), app, path, thousandRows);
+  auto first = backupTo(app, path, thousandRows);
   ASSERT_TRUE(first) << first.error().text;
   EXPECT_EQ(permissionBits(path), 0600 & ~currentUmask());
   EXPECT_EQ(gunzipFile(path), thousandRowsText());
   const auto firstSize = std::filesystem::file_size(path);
 
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  auto second = backupQuery(soon(), app, path, "SELECT 'x' AS only_column");
+  auto second = backupTo(app, path, "SELECT 'x' AS only_column");
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(permissionBits(path), 0640u);
   // A leftover tail of the first file would read as a broken second member.
@@ -325,7 +334,7 @@ TEST(BackupFile, SymbolicLinkInTheFilesPlaceIsRefused) {
   const std::string path = (dir.path() / finalBackupName).string();
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
 
-  auto written = backupQuery(soon(), app, path, "SELECT 1 AS n");
+  auto written = backupTo(app, path, "SELECT 1 AS n");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text, "open " + path + ": too many levels of symbolic links");
   EXPECT_EQ(readBytes(target), "keep me");
@@ -341,7 +350,7 @@ TEST(BackupFile, FailedQueryTouchesNoFile) {
 
   for (const std::string& path : {absent, existing}) {
     // No stage table on this connection.
-    auto written = backupQuery(soon(), app, path, finalBackupQuery);
+    auto written = backupTo(app, path, finalBackupQuery);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text,
               "Error 1142 (42000): SELECT command denied to user 'z9app'@'127.0.0.1' for table "
@@ -358,8 +367,8 @@ TEST(BackupFile, FailureWhileReadingRowsLeavesACompleteMemberOfTheRowsRead) {
   const std::string path = (dir.path() / finalBackupName).string();
   // The scalar subquery turns into two rows from n = 901 on; the server has
   // sent the rows before it by then.
-  auto written = backupQuery(
-      soon(), app, path,
+  auto written = backupTo(
+      app, path,
       "WITH RECURSIVE t(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM t WHERE n < 1000) "
       "SELECT n, (SELECT 1 FROM DUAL UNION ALL SELECT 2 FROM DUAL WHERE n > 900) AS x FROM t");
   ASSERT_FALSE(written);
