@@ -369,6 +369,25 @@ TEST_F(Restore, ValueThatCannotBeKnownExactlyIsRefused) {
   expectSame(snapshot(), applied);
 }
 
+TEST_F(Restore, VerificationCatchesAWriteThatDidNotLand) {
+  installFixture();
+  const std::string backups = backupDir("backup");
+  applyInItsOwnSecond(input("in.csv", "10.5", "0.25", "1"), backups);
+  const Snapshot applied = snapshot();
+  // A trigger that rewrites a column the restore leaves alone: the restored
+  // row no longer reads as its backup.
+  db.exec("CREATE TRIGGER fleet.z9_restore_tamper BEFORE UPDATE ON fleet.vehicle_daily_mileage "
+          "FOR EACH ROW SET NEW.z_note = 'tampered'");
+  const ProcessOutcome restored = restore({"-backup-dir", backups, "-apply"});
+  db.exec("DROP TRIGGER fleet.z9_restore_tamper");
+  EXPECT_EQ(restored.exitStatus, 1);
+  EXPECT_NE(restored.err.find("verification failed before commit: final row (vin \"E2ERST01\", "
+                              "stat_date 2026-01-01) does not read as its backup"),
+            std::string::npos)
+      << restored.err;
+  expectSame(snapshot(), applied);
+}
+
 // A root session holds a lock on a candidate row of the restore's second
 // batch, so the restore has written its first batch when it meets the lock.
 class RestoreUnderLock : public Restore {
