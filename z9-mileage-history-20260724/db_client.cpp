@@ -78,6 +78,18 @@ Result<Rows> Connection::query(const Deadline& deadline, std::string_view sql) {
   return queryText(session_, sql, deadline, zone_, columnsWithAlias_);
 }
 
+Result<StatementRows> Connection::queryRows(const Deadline& deadline, std::string_view sql,
+                                           std::span<const Param> params) {
+  auto statement = prepare(deadline, sql);
+  if (!statement) return failure(statement.error());
+  if (statement->paramCount() != params.size()) {
+    return failure(fmt::format("sql: expected {} arguments, got {}", statement->paramCount(),
+                               params.size()));
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) statement->bind(i, params[i]);
+  return StatementRows::run(std::move(*statement), session_, deadline, zone_, columnsWithAlias_);
+}
+
 Result<Row> Connection::queryRow(const Deadline& deadline, std::string_view sql,
                                  std::span<const Param> params) {
   if (params.empty()) {

@@ -69,6 +69,7 @@
 #include "db_rows.h"
 #include "db_session.h"
 #include "db_statement.h"
+#include "db_statement_rows.h"
 #include "db_types.h"
 #include "deadline.h"
 #include "dsn.h"
@@ -105,6 +106,10 @@ class Connection {
 
   // Runs a query without parameters and streams its rows.
   [[nodiscard]] Result<Rows> query(const Deadline& deadline, std::string_view sql);
+
+  // Runs a query with parameters and streams its rows; see StatementRows.
+  [[nodiscard]] Result<StatementRows> queryRows(const Deadline& deadline, std::string_view sql,
+                                                std::span<const Param> params);
 
   // Runs a query and copies out its first row, discarding the rest. Fails
   // with "sql: no rows in result set" when it returns none.

@@ -35,6 +35,7 @@ std::vector<Column> describeColumns(const MYSQL_FIELD* fields, unsigned count,
     }
     column.type = field.type;
     column.isUnsigned = (field.flags & UNSIGNED_FLAG) != 0;
+    column.notNull = (field.flags & NOT_NULL_FLAG) != 0;
     columns.push_back(std::move(column));
   }
   return columns;

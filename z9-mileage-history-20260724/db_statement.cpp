@@ -158,6 +158,17 @@ void PreparedStatement::bindDouble(std::size_t index, double value) {
   bind.buffer_length = sizeof(double);
 }
 
+void PreparedStatement::bindNull(std::size_t index) {
+  if (interpolate_) {
+    params_[index] = Param::null();
+    return;
+  }
+  MYSQL_BIND& bind = binds_[index];
+  bind.buffer_type = MYSQL_TYPE_NULL;
+  bind.buffer = nullptr;
+  bind.buffer_length = 0;
+}
+
 void PreparedStatement::bind(std::size_t index, const Param& value) {
   switch (value.kind()) {
     case Param::Kind::text:
@@ -168,6 +179,9 @@ void PreparedStatement::bind(std::size_t index, const Param& value) {
       break;
     case Param::Kind::float64:
       bindDouble(index, value.float64());
+      break;
+    case Param::Kind::null:
+      bindNull(index);
       break;
   }
 }
@@ -197,6 +211,21 @@ Status PreparedStatement::freeResult(const Deadline& deadline) {
   if (!ran) return ran;
   if (returned != 0) return failure(session_->statementError(statement));
   return {};
+}
+
+Result<std::string_view> PreparedStatement::interpolatedText() {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(placeholders_.size() + 1);
+  std::size_t start = 0;
+  for (std::size_t at : placeholders_) {
+    pieces.push_back(std::string_view(text_).substr(start, at - start));
+    start = at + 1;
+  }
+  pieces.push_back(std::string_view(text_).substr(start));
+  if (auto written = interpolate(*session_, pieces, params_, buffer_); !written) {
+    return failure(written.error());
+  }
+  return std::string_view(buffer_);
 }
 
 Result<ExecResult> PreparedStatement::execute(const Deadline& deadline) {

@@ -24,6 +24,8 @@
 #include "db_types.h"
 #include "error.h"
 
+class StatementRows;
+
 class PreparedStatement {
  public:
   PreparedStatement() = default;
@@ -50,6 +52,7 @@ class PreparedStatement {
   void bindText(std::size_t index, std::string_view value);
   void bindInt64(std::size_t index, std::int64_t value);
   void bindDouble(std::size_t index, double value);
+  void bindNull(std::size_t index);
   void bind(std::size_t index, const Param& value);
 
   // Runs the statement with the values set, discarding any rows it returns.
@@ -66,7 +69,12 @@ class PreparedStatement {
     double float64;
   };
 
+  friend class StatementRows;
+
   [[nodiscard]] Status run(const Deadline& deadline);
+  // The text with the values written in, for a connection that interpolates
+  // parameters; it views buffer_.
+  [[nodiscard]] Result<std::string_view> interpolatedText();
   [[nodiscard]] Result<Row> fetchFirstRow(const Deadline& deadline, bool columnsWithAlias);
   [[nodiscard]] Status freeResult(const Deadline& deadline);
   void close();

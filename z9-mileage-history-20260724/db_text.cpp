@@ -125,6 +125,9 @@ Status interpolate(Session& session, std::span<const std::string_view> pieces,
         }
         appendFloat(out, param.float64());
         break;
+      case Param::Kind::null:
+        out.append("NULL");
+        break;
     }
   }
   out.append(pieces[params.size()]);

@@ -11,12 +11,18 @@
 
 #include "time_value.h"
 
-// A statement parameter: a text, a signed 64-bit integer or a 64-bit
-// floating-point number. A text parameter borrows its bytes, which must stay
-// alive until the call that takes the parameter returns.
+// A statement parameter: a text, a signed 64-bit integer, a 64-bit
+// floating-point number or NULL. A text parameter borrows its bytes, which
+// must stay alive until the call that takes the parameter returns.
 class Param {
  public:
-  enum class Kind { text, int64, float64 };
+  enum class Kind { text, int64, float64, null };
+
+  [[nodiscard]] static Param null() {
+    Param param(std::int64_t{0});
+    param.kind_ = Kind::null;
+    return param;
+  }
 
   Param(std::string_view text) : kind_(Kind::text), text_(text) {}
   Param(const char* text) : Param(std::string_view(text)) {}
@@ -45,6 +51,8 @@ struct Column {
   std::string name;
   enum_field_types type = MYSQL_TYPE_NULL;
   bool isUnsigned = false;
+  // The column is declared NOT NULL.
+  bool notNull = false;
 
   // DATE, DATETIME and TIMESTAMP: read as time values when the connection
   // reads time values.

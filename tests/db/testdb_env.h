@@ -5,6 +5,7 @@
 //
 // Keys: TESTDB_DIR, TESTDB_SOCKET, TESTDB_PORT, TESTDB_DATABASE,
 // TESTDB_APP_USER, TESTDB_APP_PASSWORD, TESTDB_ROOT_DSN, TESTDB_APP_DSN,
+// TESTDB_RESTORE_USER, TESTDB_RESTORE_DSN (the restore's account: the two mileage tables only),
 // TESTDB_CA (only for a server with TLS).
 #pragma once
 

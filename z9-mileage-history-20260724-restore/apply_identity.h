@@ -1,0 +1,53 @@
+#pragma once
+// Which apply a pair of backups belongs to. The apply's final upsert stamps
+// every staged pair's final row of protocol JT808 with source_id 661200 and
+// updated_at = NOW(), one value for the whole statement; so the apply's
+// pairs are the final rows that carry that stamp. Any pair the backups name
+// tells the stamp: its final row must carry the import's source and its
+// updated_at is the apply's. Backups that name no pair (the apply created
+// every row) leave the choice to the one stamp of the import in the table,
+// or to the operator.
+
+#include <cstdint>
+#include <string>
+
+#include "backup_file.h"
+#include "db_client.h"
+#include "error.h"
+#include "restore_tables.h"
+#include "time_zone.h"
+
+struct ApplyIdentity {
+  // The apply's updated_at as the server gives it ("2026-07-28 10:15:00").
+  std::string appliedAt;
+  // The final rows that carry the stamp: one per pair of the apply.
+  std::int64_t pairs = 0;
+};
+
+// Identifies the apply from the first pair the backups name (the final
+// backup's, else the candidate backup's), or, when they name none, from the
+// stamps of the import's final rows: exactly one must be there. `chosen`,
+// when not empty, is the operator's stamp ("YYYY-MM-DD hh:mm:ss"): it must
+// be the one the backups point at, or, when they point at none, one of the
+// import's stamps. Counts the pairs with a locking read when `lock` is set.
+// Reads the front records of the backups without taking them.
+//
+// Refusals name the cause: a backed-up pair without a final row of protocol
+// JT808 or with another source (restored already, or changed since), several
+// or no stamps to choose from (listed with their pair counts), a chosen
+// stamp that does not fit.
+[[nodiscard]] Result<ApplyIdentity> identifyApply(const Deadline& deadline, Connection& connection,
+                                                  BackupFile& finals, BackupFile& candidates,
+                                                  const TableShape& finalShape,
+                                                  const TableShape& candidateShape,
+                                                  const std::string& chosen, bool lock,
+                                                  const TimeZone& zone);
+
+// Whether two wall-clock texts of the server name the same instant; false
+// when either does not read as one.
+[[nodiscard]] bool sameWallClock(std::string_view a, std::string_view b, const TimeZone& zone);
+
+// The row's name in messages: (vin "V", stat_date D[, source_key "K"]).
+[[nodiscard]] std::string pairName(std::string_view vin, std::string_view statDate);
+[[nodiscard]] std::string candidateName(std::string_view vin, std::string_view statDate,
+                                        std::string_view sourceKey);

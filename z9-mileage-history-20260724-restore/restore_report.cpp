@@ -1,0 +1,50 @@
+#include "restore_report.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+#include "json_writer.h"
+#include "system_error.h"
+
+std::string encodeRestoreReport(const restoreReport& report) {
+  const RestoreOutcome& outcome = report.Outcome;
+  std::string out;
+  JsonWriter json(out);
+  json.beginObject();
+  json.member("mode", report.Mode);
+  json.member("started_at", report.StartedAt);
+  json.member("completed_at", report.CompletedAt);
+  json.member("applied_at", outcome.identity.appliedAt);
+  json.member("pairs", outcome.identity.pairs);
+  json.beginObject("final");
+  json.member("put_back_rows", outcome.finalPutBack);
+  json.member("delete_rows", outcome.finalDeleted);
+  json.end();
+  json.beginObject("candidates");
+  json.member("put_back_rows", outcome.candidatePutBack);
+  json.member("delete_rows", outcome.candidateDeleted);
+  json.member("reselect_rows", outcome.candidateReselected);
+  json.end();
+  json.member("backup_final", report.BackupFinal);
+  json.member("backup_candidates", report.BackupCandidates);
+  json.member("verified_final_rows", outcome.verifiedFinal);
+  json.member("verified_candidate_rows", outcome.verifiedCandidate);
+  json.end();
+  out += '\n';
+  return out;
+}
+
+Status writeRestoreReport(const restoreReport& report, int fd) {
+  const std::string document = encodeRestoreReport(report);
+  std::size_t written = 0;
+  while (written < document.size()) {
+    const ssize_t n = ::write(fd, document.data() + written, document.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(systemError("write", "/dev/stdout", errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}

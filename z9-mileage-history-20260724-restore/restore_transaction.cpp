@@ -1,0 +1,718 @@
+#include "restore_transaction.h"
+
+#include <array>
+#include <charconv>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "import_constants.h"
+#include "restore_tables.h"
+#include "restore_values.h"
+#include "text_quote.h"
+#include "time_value.h"
+
+namespace {
+
+// Pairs per batch: the rows of one batch are all that is held in memory.
+constexpr std::size_t batchPairs = 500;
+// Rows per write statement.
+constexpr std::size_t rowsPerStatement = 500;
+
+// What the apply writes, as the backups render it.
+constexpr std::string_view importSourceText = "661200";
+constexpr std::string_view importEndpoint = "manual-z9s-excel";
+constexpr std::string_view importPlatform = "Z9s Excel Override";
+constexpr std::string_view importQualityStatus = "OK";
+constexpr std::string_view importQualityReason =
+    "manual_z9s_gps_quarterly_import_20260101_20260630_20260728";
+
+std::string importSourceKey(std::string_view vin) {
+  return fmt::format("JT808:{}@PLATFORM:z9s_excel", vin);
+}
+
+// The final table's columns that the apply assigns, in the order of the
+// final upsert; the key columns come first.
+constexpr std::array<std::string_view, 3> finalKey = {"vin", "stat_date", "protocol"};
+constexpr std::array<std::string_view, 4> finalAssigned = {
+    "source_id", "daily_mileage_km", "latest_total_mileage_km", "updated_at"};
+constexpr std::array<std::string_view, 4> candidateKey = {"vin", "stat_date", "protocol",
+                                                          "source_key"};
+constexpr std::array<std::string_view, 12> candidateAssigned = {
+    "source_ip",        "source_endpoint",  "platform_name",     "first_total_mileage_km",
+    "latest_total_mileage_km", "daily_mileage_km", "sample_count", "first_event_time",
+    "latest_event_time", "quality_status",  "quality_reason",    "is_selected"};
+
+template <std::size_t N>
+Result<std::array<std::size_t, N>> indexes(const TableShape& shape,
+                                           const std::array<std::string_view, N>& names) {
+  std::array<std::size_t, N> at{};
+  for (std::size_t i = 0; i < N; ++i) {
+    auto found = shape.require(names[i]);
+    if (!found) return failure(found.error());
+    at[i] = *found;
+  }
+  return at;
+}
+
+template <std::size_t N>
+bool among(std::size_t column, const std::array<std::size_t, N>& set) {
+  for (std::size_t at : set) {
+    if (at == column) return true;
+  }
+  return false;
+}
+
+const std::string finalSelect =
+    "SELECT m.* FROM vehicle_daily_mileage m"
+    " WHERE m.protocol = 'JT808' AND m.source_id = ? AND m.updated_at = ?";
+const std::string finalAfter = " AND (m.vin > ? OR (m.vin = ? AND m.stat_date > ?))";
+const std::string finalOrder = " ORDER BY m.vin, m.stat_date LIMIT " + std::to_string(batchPairs);
+
+std::string tuples(std::string_view tuple, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ", ";
+    text += tuple;
+  }
+  return text;
+}
+
+std::vector<Param> paramsOf(std::span<const std::optional<std::string>> values) {
+  std::vector<Param> params;
+  params.reserve(values.size());
+  for (const auto& value : values) params.push_back(value ? Param(*value) : Param::null());
+  return params;
+}
+
+// Runs `head` + n tuples + `tail` over `values` (perRow values per row) in
+// chunks, after the `leading` parameters; returns the rows affected.
+Result<std::uint64_t> runChunked(const Deadline& deadline, Connection& connection,
+                                 std::string_view head, std::string_view tuple,
+                                 std::string_view tail, std::span<const Param> leading,
+                                 const std::vector<std::optional<std::string>>& values,
+                                 std::size_t perRow) {
+  std::uint64_t affected = 0;
+  const std::size_t rows = values.size() / perRow;
+  for (std::size_t first = 0; first < rows; first += rowsPerStatement) {
+    const std::size_t count = std::min(rowsPerStatement, rows - first);
+    const std::string sql = std::string(head) + tuples(tuple, count) + std::string(tail);
+    std::vector<Param> params(leading.begin(), leading.end());
+    const auto chunk = paramsOf(std::span(values).subspan(first * perRow, count * perRow));
+    params.insert(params.end(), chunk.begin(), chunk.end());
+    auto done = connection.exec(deadline, sql, params);
+    if (!done) return failure(done.error());
+    affected += done->affectedRows;
+  }
+  return affected;
+}
+
+using Record = std::vector<std::string>;
+
+// One batch of the apply's pairs: the current rows and their backups.
+struct Pair {
+  TableRow final;                       // the final row that carries the stamp
+  std::optional<Record> finalBackup;    // its row before the apply
+  std::vector<TableRow> candidates;     // current JT808 candidate rows
+  std::vector<Record> candidateBackups; // before the apply
+};
+
+// The writes of one batch, as bound values.
+struct Writes {
+  std::vector<std::optional<std::string>> finalPutBack;      // 7 per row
+  std::vector<std::optional<std::string>> finalDelete;       // 2 per row
+  std::vector<std::optional<std::string>> candidatePutBack;  // 16 per row
+  std::vector<std::optional<std::string>> candidateDelete;   // 3 per row
+  std::map<std::string, std::vector<std::optional<std::string>>> reselect;  // 3 per row
+};
+
+class Restorer {
+ public:
+  Restorer(const Deadline& deadline, Connection& connection, BackupFile& finals,
+           BackupFile& candidates, const RestoreSettings& settings, const TimeZone& zone)
+      : deadline_(deadline),
+        connection_(connection),
+        finals_(finals),
+        candidates_(candidates),
+        settings_(settings),
+        zone_(zone) {}
+
+  Result<RestoreOutcome> run();
+
+ private:
+  Status readShapes();
+  Result<bool> nextBatch();
+  Status takeBackups(BackupFile& file, const TableShape& shape, bool final);
+  Status checkFront(BackupFile& file, const TableShape& shape);
+  Status checkPair(Pair& pair, Writes& writes);
+  Status checkFinal(Pair& pair, const TableRow& import, Writes& writes);
+  Status checkCandidate(const Pair& pair, const TableRow& current, const Record* backup,
+                        bool isImport, Writes& writes);
+  Status write(const Writes& writes);
+  Status verify();
+  Result<std::optional<std::string>> stored(const TableShape& shape, std::size_t column,
+                                            const Record& record, std::string_view rowName);
+  std::string key(std::string_view vin, std::string_view date) const {
+    return std::string(vin) + '\x1f' + std::string(date);
+  }
+  const std::string& statDate(const TableRow& row, std::size_t column) const {
+    return *row.raw[column];
+  }
+
+  const Deadline& deadline_;
+  Connection& connection_;
+  BackupFile& finals_;
+  BackupFile& candidates_;
+  const RestoreSettings& settings_;
+  const TimeZone& zone_;
+
+  TableShape finalShape_;
+  TableShape candidateShape_;
+  std::array<std::size_t, 3> finalKeyAt_{};
+  std::array<std::size_t, 4> finalAssignedAt_{};
+  std::array<std::size_t, 4> candidateKeyAt_{};
+  std::array<std::size_t, 12> candidateAssignedAt_{};
+  std::string stampText_;  // the stamp as the backups render it
+
+  RestoreOutcome outcome_;
+  std::vector<Pair> batch_;
+  std::map<std::string, std::size_t> pairAt_;  // key(vin text, stat_date text) -> batch_ index
+  std::string lastFrontChecked_;
+  std::int64_t pairsSeen_ = 0;
+};
+
+Status Restorer::readShapes() {
+  auto final = readShape(deadline_, connection_, "vehicle_daily_mileage", "m");
+  if (!final) return failure(final.error());
+  finalShape_ = std::move(*final);
+  auto candidate = readShape(deadline_, connection_, "vehicle_daily_mileage_source", "c");
+  if (!candidate) return failure(candidate.error());
+  candidateShape_ = std::move(*candidate);
+
+  for (auto [file, shape] : {std::pair{&finals_, &finalShape_}, std::pair{&candidates_, &candidateShape_}}) {
+    const auto expected = shape->headerNames();
+    if (file->header() != expected) {
+      return failure(file->error(fmt::format("the header {} is not the columns of {} {}",
+                                             formatList(file->header()), shape->table,
+                                             formatList(expected))));
+    }
+  }
+  auto a = indexes(finalShape_, finalKey);
+  if (!a) return failure(a.error());
+  finalKeyAt_ = *a;
+  auto b = indexes(finalShape_, finalAssigned);
+  if (!b) return failure(b.error());
+  finalAssignedAt_ = *b;
+  auto c = indexes(candidateShape_, candidateKey);
+  if (!c) return failure(c.error());
+  candidateKeyAt_ = *c;
+  auto d = indexes(candidateShape_, candidateAssigned);
+  if (!d) return failure(d.error());
+  candidateAssignedAt_ = *d;
+  return {};
+}
+
+// Reads the next batch of the apply's pairs with their candidate rows; false
+// when none is left.
+Result<bool> Restorer::nextBatch() {
+  std::vector<Param> params{Param(z9::z9SourceID), Param(outcome_.identity.appliedAt)};
+  std::string sql = finalSelect;
+  std::string lastVin, lastDate;
+  if (!batch_.empty()) {
+    lastVin = *batch_.back().final.raw[finalKeyAt_[0]];
+    lastDate = statDate(batch_.back().final, finalKeyAt_[1]);
+    sql += finalAfter;
+    params.insert(params.end(), {Param(lastVin), Param(lastVin), Param(lastDate)});
+  }
+  sql += finalOrder;
+  if (settings_.apply) sql += " FOR UPDATE";
+  auto rows = connection_.queryRows(deadline_, sql, params);
+  if (!rows) return failure(rows.error());
+  auto finals = readAll(*rows, finalShape_);
+  if (!finals) return failure(finals.error());
+
+  batch_.clear();
+  pairAt_.clear();
+  if (finals->empty()) return false;
+  std::vector<std::optional<std::string>> keys;
+  for (TableRow& row : *finals) {
+    keys.push_back(row.raw[finalKeyAt_[0]]);
+    keys.push_back(row.raw[finalKeyAt_[1]]);
+    pairAt_[key(row.text[finalKeyAt_[0]], row.text[finalKeyAt_[1]])] = batch_.size();
+    batch_.push_back(Pair{std::move(row), std::nullopt, {}, {}});
+  }
+  pairsSeen_ += static_cast<std::int64_t>(batch_.size());
+
+  std::string candidateSql =
+      "SELECT c.* FROM vehicle_daily_mileage_source c WHERE c.protocol = 'JT808'"
+      " AND (c.vin, c.stat_date) IN (" + tuples("(?, ?)", batch_.size()) +
+      ") ORDER BY c.vin, c.stat_date, c.source_key";
+  if (settings_.apply) candidateSql += " FOR UPDATE";
+  auto candidateRows = connection_.queryRows(deadline_, candidateSql, paramsOf(keys));
+  if (!candidateRows) return failure(candidateRows.error());
+  auto candidates = readAll(*candidateRows, candidateShape_);
+  if (!candidates) return failure(candidates.error());
+  for (TableRow& row : *candidates) {
+    auto at = pairAt_.find(key(row.text[candidateKeyAt_[0]], row.text[candidateKeyAt_[1]]));
+    if (at == pairAt_.end()) {
+      return failure(fmt::format("candidate row {} matches no pair of the batch read",
+                                 candidateName(row.text[candidateKeyAt_[0]],
+                                               *row.raw[candidateKeyAt_[1]],
+                                               row.text[candidateKeyAt_[3]])));
+    }
+    batch_[at->second].candidates.push_back(std::move(row));
+  }
+
+  if (auto taken = takeBackups(finals_, finalShape_, true); !taken) return failure(taken.error());
+  if (auto taken = takeBackups(candidates_, candidateShape_, false); !taken) {
+    return failure(taken.error());
+  }
+  return true;
+}
+
+// Takes the backup records of the batch's pairs from the front of `file`.
+Status Restorer::takeBackups(BackupFile& file, const TableShape& shape, bool final) {
+  const std::size_t vinAt = *shape.find("vin");
+  const std::size_t dateAt = *shape.find("stat_date");
+  for (;;) {
+    auto front = file.peek();
+    if (!front) return failure(front.error());
+    if (*front == nullptr) return {};
+    const Record& frontRecord = **front;
+    auto at = pairAt_.find(key(frontRecord[vinAt], frontRecord[dateAt]));
+    if (at == pairAt_.end()) return checkFront(file, shape);
+    Pair& pair = batch_[at->second];
+    if (final && pair.finalBackup) {
+      return failure(file.error(
+          fmt::format("two rows for {}", pairName(frontRecord[vinAt], frontRecord[dateAt]))));
+    }
+    Record record = file.take();
+    if (final) {
+      pair.finalBackup = std::move(record);
+    } else {
+      pair.candidateBackups.push_back(std::move(record));
+    }
+  }
+}
+
+// The front record of a backup belongs to no pair of this batch: it must
+// belong to a later one, so its pair must carry the apply's stamp.
+Status Restorer::checkFront(BackupFile& file, const TableShape& shape) {
+  auto front = file.peek();
+  if (!front) return failure(front.error());
+  const Record& record = **front;
+  const std::size_t vinAt = *shape.find("vin");
+  const std::size_t dateAt = *shape.find("stat_date");
+  const std::string pairKey = key(record[vinAt], record[dateAt]);
+  if (pairKey == lastFrontChecked_) return {};
+  auto date = storedValueOf(shape.columns[dateAt], record[dateAt], zone_);
+  if (!date || !*date) return failure(file.error("a row without a readable stat_date"));
+  auto counted = connection_.queryRow(
+      deadline_,
+      "SELECT COUNT(*) FROM vehicle_daily_mileage m WHERE m.vin = ? AND m.stat_date = ?"
+      " AND m.protocol = 'JT808' AND m.source_id = ? AND m.updated_at = ?",
+      {Param(record[vinAt]), Param(**date), Param(z9::z9SourceID), Param(outcome_.identity.appliedAt)});
+  if (!counted) return failure(counted.error());
+  auto n = counted->int64(0);
+  if (!n) return failure(n.error());
+  if (*n == 0) {
+    return failure(fmt::format(
+        "backed-up pair {} is not among the pairs of the apply of {}: its final row changed "
+        "after the apply, or the backups belong to another apply",
+        pairName(record[vinAt], **date), outcome_.identity.appliedAt));
+  }
+  lastFrontChecked_ = pairKey;
+  return {};
+}
+
+Result<std::optional<std::string>> Restorer::stored(const TableShape& shape, std::size_t column,
+                                                    const Record& record,
+                                                    std::string_view rowName) {
+  auto value = storedValueOf(shape.columns[column], record[column], zone_);
+  if (!value) {
+    return failure(fmt::format("{} row {} cannot be put back exactly: {}",
+                               shape.table == "vehicle_daily_mileage" ? "final" : "candidate",
+                               rowName, value.error().text));
+  }
+  return value;
+}
+
+Status Restorer::checkPair(Pair& pair, Writes& writes) {
+  const TableRow& final = pair.final;
+  const std::string& vin = *final.raw[finalKeyAt_[0]];
+  const std::string importKey = importSourceKey(vin);
+  const std::size_t keyAt = candidateKeyAt_[3];
+
+  const TableRow* import = nullptr;
+  for (const TableRow& row : pair.candidates) {
+    if (row.raw[keyAt] == importKey) import = &row;
+  }
+  if (import == nullptr) {
+    return failure(fmt::format(
+        "candidate row {} that the apply wrote is gone: it changed after the apply",
+        candidateName(vin, statDate(final, finalKeyAt_[1]), importKey)));
+  }
+  if (auto checked = checkFinal(pair, *import, writes); !checked) return checked;
+
+  std::vector<bool> matched(pair.candidateBackups.size(), false);
+  for (const TableRow& row : pair.candidates) {
+    const Record* backup = nullptr;
+    for (std::size_t i = 0; i < pair.candidateBackups.size(); ++i) {
+      if (pair.candidateBackups[i][keyAt] == row.text[keyAt]) {
+        backup = &pair.candidateBackups[i];
+        matched[i] = true;
+      }
+    }
+    if (auto checked = checkCandidate(pair, row, backup, &row == import, writes); !checked) {
+      return checked;
+    }
+  }
+  for (std::size_t i = 0; i < matched.size(); ++i) {
+    if (!matched[i]) {
+      return failure(fmt::format(
+          "candidate row {} of the backup is gone: it was deleted after the apply",
+          candidateName(vin, statDate(final, finalKeyAt_[1]), pair.candidateBackups[i][keyAt])));
+    }
+  }
+  return {};
+}
+
+Status Restorer::checkFinal(Pair& pair, const TableRow& import, Writes& writes) {
+  const TableRow& final = pair.final;
+  const std::string& vin = *final.raw[finalKeyAt_[0]];
+  const std::string& date = statDate(final, finalKeyAt_[1]);
+  const std::string name = pairName(vin, date);
+  const auto [sourceAt, dailyAt, latestAt, updatedAt] = finalAssignedAt_;
+
+  // What the apply wrote: its source, the staged mileage (its candidate
+  // row's), no total, its stamp (the batch query's condition).
+  const std::size_t candidateDailyAt = candidateAssignedAt_[5];
+  if (final.raw[latestAt]) {
+    return failure(fmt::format("final row {}: latest_total_mileage_km is {}, the apply wrote NULL: "
+                               "it changed after the apply",
+                               name, quoteText(final.text[latestAt])));
+  }
+  if (!sameDecimal(final.text[dailyAt], import.text[candidateDailyAt])) {
+    return failure(fmt::format(
+        "final row {}: daily_mileage_km is {}, the apply wrote {} as in its candidate row: it "
+        "changed after the apply",
+        name, final.text[dailyAt], import.text[candidateDailyAt]));
+  }
+
+  if (!pair.finalBackup) {
+    writes.finalDelete.push_back(final.raw[finalKeyAt_[0]]);
+    writes.finalDelete.push_back(final.raw[finalKeyAt_[1]]);
+    ++outcome_.finalDeleted;
+    return {};
+  }
+  const Record& backup = *pair.finalBackup;
+  if (backup[sourceAt] == importSourceText && backup[updatedAt] == stampText_) {
+    return failure(fmt::format(
+        "the final backup already holds {} as the apply of {} left it: that apply was restored "
+        "already, or the backups belong to a later apply",
+        name, outcome_.identity.appliedAt));
+  }
+  for (std::size_t i = 0; i < final.text.size(); ++i) {
+    if (among(i, finalAssignedAt_)) continue;
+    if (final.text[i] != backup[i]) {
+      return failure(fmt::format("final row {}: {} is {}, the backup has {}: it changed after the apply",
+                                 name, finalShape_.names[i], quoteText(final.text[i]),
+                                 quoteText(backup[i])));
+    }
+  }
+  writes.finalPutBack.push_back(final.raw[finalKeyAt_[0]]);
+  writes.finalPutBack.push_back(final.raw[finalKeyAt_[1]]);
+  writes.finalPutBack.push_back(final.raw[finalKeyAt_[2]]);
+  for (std::size_t column : finalAssignedAt_) {
+    auto value = stored(finalShape_, column, backup, name);
+    if (!value) return failure(value.error());
+    writes.finalPutBack.push_back(std::move(*value));
+  }
+  ++outcome_.finalPutBack;
+  return {};
+}
+
+Status Restorer::checkCandidate(const Pair& pair, const TableRow& current, const Record* backup,
+                                bool isImport, Writes& writes) {
+  const std::string& vin = *pair.final.raw[finalKeyAt_[0]];
+  const std::string& date = statDate(pair.final, finalKeyAt_[1]);
+  const std::size_t keyAt = candidateKeyAt_[3];
+  const std::string name = candidateName(vin, date, current.text[keyAt]);
+  const std::size_t selectedAt = candidateAssignedAt_[11];
+
+  const auto changed = [&](std::size_t column, std::string_view expected, std::string_view who) {
+    return failure(fmt::format("candidate row {}: {} is {}, {} {}: it changed after the apply", name,
+                               candidateShape_.names[column], quoteText(current.text[column]), who,
+                               quoteText(expected)));
+  };
+
+  if (!isImport) {
+    if (backup == nullptr) {
+      return failure(fmt::format("candidate row {} is not in the backup: it was added after the apply",
+                                 name));
+    }
+    for (std::size_t i = 0; i < current.text.size(); ++i) {
+      if (i == selectedAt) continue;
+      if (current.text[i] != (*backup)[i]) return changed(i, (*backup)[i], "the backup has");
+    }
+    const std::string& before = (*backup)[selectedAt];
+    if (before == "0") {
+      if (current.text[selectedAt] != "0") return changed(selectedAt, "0", "the backup has");
+      return {};
+    }
+    // The apply deselected it.
+    if (current.text[selectedAt] != "0") return changed(selectedAt, "0", "the apply wrote");
+    writes.reselect[before].push_back(current.raw[candidateKeyAt_[0]]);
+    writes.reselect[before].push_back(current.raw[candidateKeyAt_[1]]);
+    writes.reselect[before].push_back(current.raw[keyAt]);
+    ++outcome_.candidateReselected;
+    return {};
+  }
+
+  // The import's own row: the twelve values of the candidate upsert.
+  const auto dateText = statDate(pair.final, finalKeyAt_[1]);
+  const auto digit = [&](std::size_t at, std::size_t n) {
+    int value = 0;
+    std::from_chars(dateText.data() + at, dateText.data() + at + n, value);
+    return value;
+  };
+  const int year = digit(0, 4), month = digit(5, 2), day = digit(8, 2);
+  const std::string firstEvent = formatRFC3339(timeOfWallClock(year, month, day, 0, 0, 0, 0, zone_));
+  const std::string lastEvent = formatRFC3339(timeOfWallClock(year, month, day, 23, 59, 59, 0, zone_));
+  const std::array<std::optional<std::string_view>, 12> wrote = {
+      importEndpoint, importEndpoint, importPlatform, std::nullopt, std::nullopt,
+      std::optional<std::string_view>(),  // daily: checked against the final row
+      "1", firstEvent, lastEvent, importQualityStatus, importQualityReason, "1"};
+  for (std::size_t i = 0; i < wrote.size(); ++i) {
+    if (i == 5) continue;
+    const std::size_t column = candidateAssignedAt_[i];
+    if (!wrote[i]) {
+      if (current.raw[column]) return changed(column, "NULL", "the apply wrote");
+    } else if (!current.raw[column] || current.text[column] != *wrote[i]) {
+      return changed(column, *wrote[i], "the apply wrote");
+    }
+  }
+
+  if (backup == nullptr) {
+    writes.candidateDelete.push_back(current.raw[candidateKeyAt_[0]]);
+    writes.candidateDelete.push_back(current.raw[candidateKeyAt_[1]]);
+    writes.candidateDelete.push_back(current.raw[keyAt]);
+    ++outcome_.candidateDeleted;
+    return {};
+  }
+  for (std::size_t i = 0; i < current.text.size(); ++i) {
+    if (among(i, candidateAssignedAt_)) continue;
+    if (current.text[i] != (*backup)[i]) return changed(i, (*backup)[i], "the backup has");
+  }
+  for (std::size_t column : candidateKeyAt_) writes.candidatePutBack.push_back(current.raw[column]);
+  for (std::size_t column : candidateAssignedAt_) {
+    auto value = stored(candidateShape_, column, *backup, name);
+    if (!value) return failure(value.error());
+    writes.candidatePutBack.push_back(std::move(*value));
+  }
+  ++outcome_.candidatePutBack;
+  return {};
+}
+
+Status Restorer::write(const Writes& writes) {
+  const std::array<Param, 2> stamp{Param(z9::z9SourceID), Param(outcome_.identity.appliedAt)};
+  const auto expect = [](std::string_view what, std::uint64_t affected, std::size_t rows) -> Status {
+    if (affected == rows) return {};
+    return failure(fmt::format("verification failed before commit: {} affected {} rows, expected {}",
+                               what, affected, rows));
+  };
+
+  auto finalsPut = runChunked(
+      deadline_, connection_,
+      "INSERT INTO vehicle_daily_mileage (vin, stat_date, protocol, source_id, daily_mileage_km,"
+      " latest_total_mileage_km, updated_at) VALUES ",
+      "(?, ?, ?, ?, ?, ?, ?)",
+      " ON DUPLICATE KEY UPDATE source_id = VALUES(source_id),"
+      " daily_mileage_km = VALUES(daily_mileage_km),"
+      " latest_total_mileage_km = VALUES(latest_total_mileage_km), updated_at = VALUES(updated_at)",
+      {}, writes.finalPutBack, 7);
+  if (!finalsPut) return failure(wrapError("put back final rows", finalsPut.error()));
+
+  auto finalsDeleted = runChunked(
+      deadline_, connection_,
+      "DELETE FROM vehicle_daily_mileage WHERE protocol = 'JT808' AND source_id = ?"
+      " AND updated_at = ? AND (vin, stat_date) IN (",
+      "(?, ?)", ")", stamp, writes.finalDelete, 2);
+  if (!finalsDeleted) return failure(wrapError("delete created final rows", finalsDeleted.error()));
+  if (auto ok = expect("deleting created final rows", *finalsDeleted, writes.finalDelete.size() / 2); !ok) {
+    return ok;
+  }
+
+  auto candidatesPut = runChunked(
+      deadline_, connection_,
+      "INSERT INTO vehicle_daily_mileage_source (vin, stat_date, protocol, source_key, source_ip,"
+      " source_endpoint, platform_name, first_total_mileage_km, latest_total_mileage_km,"
+      " daily_mileage_km, sample_count, first_event_time, latest_event_time, quality_status,"
+      " quality_reason, is_selected) VALUES ",
+      "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      " ON DUPLICATE KEY UPDATE source_ip = VALUES(source_ip),"
+      " source_endpoint = VALUES(source_endpoint), platform_name = VALUES(platform_name),"
+      " first_total_mileage_km = VALUES(first_total_mileage_km),"
+      " latest_total_mileage_km = VALUES(latest_total_mileage_km),"
+      " daily_mileage_km = VALUES(daily_mileage_km), sample_count = VALUES(sample_count),"
+      " first_event_time = VALUES(first_event_time), latest_event_time = VALUES(latest_event_time),"
+      " quality_status = VALUES(quality_status), quality_reason = VALUES(quality_reason),"
+      " is_selected = VALUES(is_selected)",
+      {}, writes.candidatePutBack, 16);
+  if (!candidatesPut) return failure(wrapError("put back candidate rows", candidatesPut.error()));
+
+  auto candidatesDeleted = runChunked(
+      deadline_, connection_,
+      "DELETE FROM vehicle_daily_mileage_source WHERE protocol = 'JT808'"
+      " AND (vin, stat_date, source_key) IN (",
+      "(?, ?, ?)", ")", {}, writes.candidateDelete, 3);
+  if (!candidatesDeleted) {
+    return failure(wrapError("delete created candidate rows", candidatesDeleted.error()));
+  }
+  if (auto ok = expect("deleting created candidate rows", *candidatesDeleted,
+                       writes.candidateDelete.size() / 3);
+      !ok) {
+    return ok;
+  }
+
+  for (const auto& [selected, keys] : writes.reselect) {
+    const std::array<Param, 1> value{Param(selected)};
+    auto reselected = runChunked(
+        deadline_, connection_,
+        "UPDATE vehicle_daily_mileage_source SET is_selected = ? WHERE protocol = 'JT808'"
+        " AND is_selected = 0 AND (vin, stat_date, source_key) IN (",
+        "(?, ?, ?)", ")", value, keys, 3);
+    if (!reselected) return failure(wrapError("put back candidate selection", reselected.error()));
+    if (auto ok = expect("putting back the selection", *reselected, keys.size() / 3); !ok) return ok;
+  }
+  return {};
+}
+
+// Reads the batch's pairs back after the writes: every final and candidate
+// row must be its backup, in the backup's text, and no other row may be left.
+Status Restorer::verify() {
+  std::vector<std::optional<std::string>> keys;
+  for (const Pair& pair : batch_) {
+    keys.push_back(pair.final.raw[finalKeyAt_[0]]);
+    keys.push_back(pair.final.raw[finalKeyAt_[1]]);
+  }
+  const std::string in = " IN (" + tuples("(?, ?)", batch_.size()) + ")";
+  auto finalRows = connection_.queryRows(
+      deadline_,
+      "SELECT m.* FROM vehicle_daily_mileage m WHERE m.protocol = 'JT808' AND (m.vin, m.stat_date)" + in,
+      paramsOf(keys));
+  if (!finalRows) return failure(finalRows.error());
+  auto finals = readAll(*finalRows, finalShape_);
+  if (!finals) return failure(finals.error());
+  auto candidateRows = connection_.queryRows(
+      deadline_,
+      "SELECT c.* FROM vehicle_daily_mileage_source c WHERE c.protocol = 'JT808'"
+      " AND (c.vin, c.stat_date)" + in,
+      paramsOf(keys));
+  if (!candidateRows) return failure(candidateRows.error());
+  auto candidates = readAll(*candidateRows, candidateShape_);
+  if (!candidates) return failure(candidates.error());
+
+  const auto mismatch = [](std::string_view what) {
+    return failure(fmt::format("verification failed before commit: {}", what));
+  };
+  std::int64_t expectedFinals = 0;
+  std::int64_t expectedCandidates = 0;
+  for (const Pair& pair : batch_) {
+    expectedFinals += pair.finalBackup ? 1 : 0;
+    expectedCandidates += static_cast<std::int64_t>(pair.candidateBackups.size());
+  }
+  for (const TableRow& row : *finals) {
+    auto at = pairAt_.find(key(row.text[finalKeyAt_[0]], row.text[finalKeyAt_[1]]));
+    const std::string name = pairName(row.text[finalKeyAt_[0]], *row.raw[finalKeyAt_[1]]);
+    if (at == pairAt_.end() || !batch_[at->second].finalBackup) {
+      return mismatch(fmt::format("final row {} is still there", name));
+    }
+    if (row.text != *batch_[at->second].finalBackup) {
+      return mismatch(fmt::format("final row {} does not read as its backup", name));
+    }
+  }
+  for (const TableRow& row : *candidates) {
+    auto at = pairAt_.find(key(row.text[candidateKeyAt_[0]], row.text[candidateKeyAt_[1]]));
+    const std::string name = candidateName(row.text[candidateKeyAt_[0]], *row.raw[candidateKeyAt_[1]],
+                                           row.text[candidateKeyAt_[3]]);
+    const Record* backup = nullptr;
+    if (at != pairAt_.end()) {
+      for (const Record& record : batch_[at->second].candidateBackups) {
+        if (record[candidateKeyAt_[3]] == row.text[candidateKeyAt_[3]]) backup = &record;
+      }
+    }
+    if (backup == nullptr) return mismatch(fmt::format("candidate row {} is still there", name));
+    if (row.text != *backup) return mismatch(fmt::format("candidate row {} does not read as its backup", name));
+  }
+  if (static_cast<std::int64_t>(finals->size()) != expectedFinals ||
+      static_cast<std::int64_t>(candidates->size()) != expectedCandidates) {
+    return mismatch(fmt::format("read back {} final and {} candidate rows, the backups hold {} and {}",
+                                finals->size(), candidates->size(), expectedFinals, expectedCandidates));
+  }
+  outcome_.verifiedFinal += expectedFinals;
+  outcome_.verifiedCandidate += expectedCandidates;
+  return {};
+}
+
+Result<RestoreOutcome> Restorer::run() {
+  if (auto shapes = readShapes(); !shapes) return failure(shapes.error());
+  auto transaction = connection_.begin(deadline_, Isolation::readCommitted);
+  if (!transaction) return failure(transaction.error());
+
+  auto identity = identifyApply(deadline_, connection_, finals_, candidates_, finalShape_,
+                                candidateShape_, settings_.appliedAt, settings_.apply, zone_);
+  if (!identity) return failure(identity.error());
+  outcome_.identity = std::move(*identity);
+  auto stamp = parseServerTime(outcome_.identity.appliedAt, zone_);
+  if (!stamp) return failure(stamp.error());
+  stampText_ = formatRFC3339(*stamp);
+
+  for (;;) {
+    auto more = nextBatch();
+    if (!more) return failure(more.error());
+    if (!*more) break;
+    Writes writes;
+    for (Pair& pair : batch_) {
+      if (auto checked = checkPair(pair, writes); !checked) return failure(checked.error());
+    }
+    if (!settings_.apply) continue;
+    if (auto written = write(writes); !written) return failure(written.error());
+    if (auto verified = verify(); !verified) return failure(verified.error());
+  }
+
+  for (BackupFile* file : {&finals_, &candidates_}) {
+    auto front = file->peek();
+    if (!front) return failure(front.error());
+    if (*front != nullptr) {
+      const TableShape& shape = file == &finals_ ? finalShape_ : candidateShape_;
+      const Record& record = **front;
+      return failure(fmt::format(
+          "backed-up pair {} is not among the pairs of the apply of {}: its final row changed "
+          "after the apply, or the backups belong to another apply",
+          pairName(record[*shape.find("vin")], record[*shape.find("stat_date")]),
+          outcome_.identity.appliedAt));
+    }
+  }
+  if (pairsSeen_ != outcome_.identity.pairs) {
+    return failure(fmt::format("the apply of {} had {} pairs when the restore began and {} as it "
+                               "read them: rows changed during the restore",
+                               outcome_.identity.appliedAt, outcome_.identity.pairs, pairsSeen_));
+  }
+  if (settings_.apply) {
+    if (auto committed = transaction->commit(); !committed) return failure(committed.error());
+  }
+  return outcome_;
+}
+
+}  // namespace
+
+Result<RestoreOutcome> restoreApply(const Deadline& deadline, Connection& connection,
+                                    BackupFile& finals, BackupFile& candidates,
+                                    const RestoreSettings& settings, const TimeZone& zone) {
+  Restorer restorer(deadline, connection, finals, candidates, settings, zone);
+  return restorer.run();
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The restore of one apply: one READ COMMITTED transaction that checks, with
+// locking reads, that the apply's pairs still hold exactly what the apply
+// left, puts back the columns the apply assigned on the rows that existed
+// before it, deletes the rows it created, reads the restored rows back and
+// compares them with the backups, and commits only then. A dry run makes
+// the same reads and checks without locks and writes nothing.
+//
+// The pairs go in batches in the order of the backups (vin, stat_date), so
+// memory holds one batch, whatever the number of rows.
+
+#include <cstdint>
+#include <string>
+
+#include "apply_identity.h"
+#include "backup_file.h"
+#include "db_client.h"
+#include "error.h"
+#include "time_zone.h"
+
+struct RestoreSettings {
+  bool apply = false;      // false: check and count only
+  std::string appliedAt;   // the operator's choice of apply; empty: none
+};
+
+struct RestoreOutcome {
+  ApplyIdentity identity;
+  // Final rows that existed before the apply: the apply's four columns put back.
+  std::int64_t finalPutBack = 0;
+  // Final rows that the apply created: deleted.
+  std::int64_t finalDeleted = 0;
+  // The import's candidate rows that existed before: the twelve columns put back.
+  std::int64_t candidatePutBack = 0;
+  // The import's candidate rows that the apply created: deleted.
+  std::int64_t candidateDeleted = 0;
+  // Other sources' candidate rows that the apply deselected: is_selected put back.
+  std::int64_t candidateReselected = 0;
+  // Apply only: rows read back after the writes, each equal to its backup.
+  std::int64_t verifiedFinal = 0;
+  std::int64_t verifiedCandidate = 0;
+};
+
+// Restores (or, in a dry run, checks) the apply whose backups are `finals`
+// and `candidates`. Fails, with nothing changed, when a backup's header is
+// not the table's columns, when the apply cannot be identified (see
+// identifyApply), when a pair of the apply no longer holds what the apply
+// left (naming the first row that differs), when a value to put back cannot
+// be known exactly (naming the row and column), when the restored rows do
+// not read back as the backups say ("verification failed before commit:
+// ..."), or with the database's or the files' error.
+[[nodiscard]] Result<RestoreOutcome> restoreApply(const Deadline& deadline, Connection& connection,
+                                                  BackupFile& finals, BackupFile& candidates,
+                                                  const RestoreSettings& settings,
+                                                  const TimeZone& zone);
