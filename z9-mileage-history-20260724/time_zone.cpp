@@ -69,11 +69,13 @@ Result<std::shared_ptr<const TimeZone>> loadLocalZone() {
     if (name.starts_with('/')) return failure("unknown time zone Local");
     return loadTimeZone(name);
   }
+  std::string name;
   try {
-    return std::make_shared<const DatabaseZone>(date::current_zone());
+    name = date::current_zone()->name();
   } catch (const std::exception&) {
     return failure("unknown time zone Local");
   }
+  return loadTimeZone(name);
 }
 
 }  // namespace
