@@ -1,6 +1,8 @@
 #pragma once
-// A time zone read from the system's time-zone database (TZif files under
-// $TZDIR, else /usr/share/zoneinfo).
+// A time zone read from the system's time-zone database in
+// /usr/share/zoneinfo, through the date library (libdate-tz). Transitions
+// are those the zone files list: the rule a file gives for times after its
+// last transition is not applied.
 
 #include <cstdint>
 #include <memory>
@@ -19,5 +21,9 @@ class TimeZone {
   [[nodiscard]] virtual std::int64_t unixOfWallClock(std::int64_t wallSeconds) const = 0;
 };
 
-// Fails with "unknown time zone NAME" when the database has no such entry.
+// "UTC" and the empty name need no database; "Local" is the zone $TZ names,
+// else the system's own. Fails with "unknown time zone NAME" when the
+// database has no such entry or cannot be read, "time: invalid location name"
+// for a name that leaves the database, and "malformed time zone information"
+// when the zone's file does not read.
 [[nodiscard]] Result<std::shared_ptr<const TimeZone>> loadTimeZone(std::string_view name);

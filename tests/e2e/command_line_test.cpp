@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "run_process.h"
 #include "temp_dir.h"
 
@@ -100,6 +102,34 @@ TEST(CommandLine, RequiredSettings) {
     const ProcessOutcome outcome = runTool(c.arguments, c.mysqlDsn);
     EXPECT_EQ(outcome.exitStatus, 1) << c.error;
     EXPECT_EQ(outcome.err, c.error + "\n");
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+// A system whose zone database lacks Asia/Shanghai, or has none at all, ends
+// the run before it connects: the DSN points where nothing listens, so a
+// connection attempt would fail differently. The database is hidden by
+// mounting a directory over it in a private mount namespace.
+TEST(CommandLine, MissingShanghaiZoneFailsBeforeConnecting) {
+  const std::string unshare = "/usr/bin/unshare";
+  if (runProcess(unshare, {"--mount", "--propagation", "private", "true"}).exitStatus != 0) {
+    GTEST_SKIP() << "no private mount namespace here (needs root)";
+  }
+  const TempDir withoutShanghai;
+  std::filesystem::create_directories(withoutShanghai.path() / "Etc");
+  std::filesystem::copy_file("/usr/share/zoneinfo/Etc/UTC", withoutShanghai.path() / "UTC");
+  std::filesystem::copy_file("/usr/share/zoneinfo/Etc/UTC", withoutShanghai.path() / "Etc/UTC");
+  const TempDir empty;
+  for (const TempDir* database : {&withoutShanghai, &empty}) {
+    ProcessOptions options;
+    options.environment["MYSQL_DSN"] = "u:p@tcp(127.0.0.1:1)/fleet";
+    const ProcessOutcome outcome = runProcess(
+        unshare, {"--mount", "--propagation", "private", "sh", "-c",
+                  "mount --bind \"$0\" /usr/share/zoneinfo && exec \"$1\" -input in.csv",
+                  database->path().string(), program},
+        options);
+    EXPECT_EQ(outcome.exitStatus, 1) << database->path();
+    EXPECT_EQ(outcome.err, "unknown time zone Asia/Shanghai\n") << database->path();
     EXPECT_EQ(outcome.out, "");
   }
 }

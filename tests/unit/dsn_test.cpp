@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -50,45 +49,6 @@ void expectSameConfig(const DsnConfig& got, const DsnConfig& want) {
   EXPECT_EQ(got.tlsText, want.tlsText);
   EXPECT_EQ(got.sessionVariables, want.sessionVariables);
 }
-
-// Points $TZDIR at a directory of its own for the life of the object.
-class ScopedTimeZoneDir {
- public:
-  explicit ScopedTimeZoneDir(const std::string& dir) {
-    if (const char* old = std::getenv("TZDIR")) old_ = old;
-    setenv("TZDIR", dir.c_str(), 1);
-  }
-  ~ScopedTimeZoneDir() {
-    if (old_) {
-      setenv("TZDIR", old_->c_str(), 1);
-    } else {
-      unsetenv("TZDIR");
-    }
-  }
-  ScopedTimeZoneDir(const ScopedTimeZoneDir&) = delete;
-  ScopedTimeZoneDir& operator=(const ScopedTimeZoneDir&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
-class EmptyTempDir {
- public:
-  EmptyTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dsn_test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~EmptyTempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  EmptyTempDir(const EmptyTempDir&) = delete;
-  EmptyTempDir& operator=(const EmptyTempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 DsnConfig tcpDefaults() {
   DsnConfig config;
@@ -433,15 +393,6 @@ TEST(DsnNormalize, ParseErrorsPassUnchanged) {
   const Result<std::string> got = normalizedDSN("u:p@tcp(h:3306)/db?sql_mode=a/b");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text, "invalid DSN: did you forget to escape a param value?");
-}
-
-TEST(DsnNormalize, MissingShanghaiZoneFailsFirst) {
-  const EmptyTempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const ScopedTimeZoneDir zones(dir.path());
-  const Result<std::string> got = normalizedDSN("u:p@tcp(db.example:3306)/fleet");
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text, "unknown time zone Asia/Shanghai");
 }
 
 TEST(DsnCloneParams, CopiesWithoutSharing) {

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <stdlib.h>
 
-#include "temp_dir.h"
+#include "run_process.h"
 #include "time_value.h"
 
 namespace {
@@ -19,22 +20,22 @@ std::int64_t utc(std::int64_t y, int mo, int d, int h = 0, int mi = 0, int s = 0
   return daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
 }
 
-// Sets or clears TZDIR for one test and puts the old value back after it.
-class TzdirGuard {
+// Sets or clears TZ for one test and puts the old value back after it.
+class TzGuard {
  public:
-  explicit TzdirGuard(const char* value) {
-    if (const char* old = ::getenv("TZDIR")) old_ = old;
+  explicit TzGuard(const char* value) {
+    if (const char* old = ::getenv("TZ")) old_ = old;
     if (value) {
-      ::setenv("TZDIR", value, 1);
+      ::setenv("TZ", value, 1);
     } else {
-      ::unsetenv("TZDIR");
+      ::unsetenv("TZ");
     }
   }
-  ~TzdirGuard() {
+  ~TzGuard() {
     if (old_) {
-      ::setenv("TZDIR", old_->c_str(), 1);
+      ::setenv("TZ", old_->c_str(), 1);
     } else {
-      ::unsetenv("TZDIR");
+      ::unsetenv("TZ");
     }
   }
 
@@ -42,59 +43,54 @@ class TzdirGuard {
   std::optional<std::string> old_;
 };
 
-// Builds TZif files: one transition list and type table, written as a v1
-// file or as a v2 file whose 32-bit section is left empty so that only the
-// 64-bit section and the footer can give the right answers.
-struct Tzif {
-  struct Type {
-    std::int32_t offset;
-    bool dst;
-  };
-  std::vector<std::int64_t> times = {};
-  std::vector<std::uint8_t> indices = {};
-  std::vector<Type> types = {};
-  std::string footer = {};
-
-  static void be(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i)));
-  }
-
-  void block(std::string& out, char version, int timeSize, bool empty) const {
-    out += "TZif";
-    out.push_back(version);
-    out.append(15, '\0');
-    std::uint32_t timecnt = empty ? 0 : static_cast<std::uint32_t>(times.size());
-    std::uint32_t typecnt = empty ? 1 : static_cast<std::uint32_t>(types.size());
-    for (std::uint32_t count : {0u, 0u, 0u, timecnt, typecnt, 4u}) be(out, count, 4);
-    for (std::uint32_t i = 0; i < timecnt; ++i) {
-      be(out, static_cast<std::uint64_t>(times[i]), timeSize);
-    }
-    for (std::uint32_t i = 0; i < timecnt; ++i) out.push_back(static_cast<char>(indices[i]));
-    for (std::uint32_t i = 0; i < typecnt; ++i) {
-      be(out, static_cast<std::uint32_t>(empty ? 0 : types[i].offset), 4);
-      out.push_back(empty ? 0 : types[i].dst);
-      out.push_back(0);
-    }
-    out.append("ZZZ", 4);
-  }
-
-  std::string v1() const {
-    std::string out;
-    block(out, '\0', 4, false);
-    return out;
-  }
-
-  std::string v2() const {
-    std::string out;
-    block(out, '2', 4, true);
-    block(out, '2', 8, false);
-    out += "\n" + footer + "\n";
-    return out;
-  }
+// One line of `zdump -v`: an instant, the wall clock it shows and the offset
+// in force then.
+struct ZdumpLine {
+  std::int64_t unix;
+  std::int64_t wall;
+  std::int32_t offset;
 };
 
+// Seconds since 1970 of a reading such as "Sat May  3 17:59:59 1986".
+std::optional<std::int64_t> readZdumpTime(std::istringstream& in) {
+  static constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  std::string weekday, month;
+  int day = 0, h = 0, mi = 0, s = 0;
+  std::int64_t year = 0;
+  char colon1 = 0, colon2 = 0;
+  if (!(in >> weekday >> month >> day >> h >> colon1 >> mi >> colon2 >> s >> year)) return {};
+  const auto index = months.find(month);
+  if (month.size() != 3 || index == std::string_view::npos || index % 3 != 0) return {};
+  return utc(year, static_cast<int>(index / 3 + 1), day, h, mi, s);
+}
+
+// The transitions of Asia/Shanghai as the system's zdump reports them: each
+// as a pair of lines, the last second before and the first second after.
+std::vector<ZdumpLine> zdumpShanghai() {
+  const ProcessOutcome outcome =
+      runProcess("/usr/bin/zdump", {"-v", "-c", "1800,2100", "Asia/Shanghai"});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  std::vector<ZdumpLine> lines;
+  std::istringstream text(outcome.out);
+  for (std::string line; std::getline(text, line);) {
+    if (line.ends_with("= NULL")) continue;  // the ends of the time range
+    std::istringstream in(line);
+    std::string zone, ut, equals, abbreviation, isdst, gmtoff;
+    in >> zone;
+    const auto unix = readZdumpTime(in);
+    in >> ut >> equals;
+    const auto wall = readZdumpTime(in);
+    in >> abbreviation >> isdst >> gmtoff;
+    if (!unix || !wall || ut != "UT" || !gmtoff.starts_with("gmtoff=")) {
+      ADD_FAILURE() << "unexpected zdump line: " << line;
+      return {};
+    }
+    lines.push_back({*unix, *wall, std::stoi(gmtoff.substr(7))});
+  }
+  return lines;
+}
+
 TEST(TimeZoneShanghai, OffsetsAtInstants) {
-  TzdirGuard tzdir(nullptr);
   auto zone = loadTimeZone("Asia/Shanghai");
   ASSERT_TRUE(zone) << zone.error().text;
   struct Case {
@@ -117,7 +113,6 @@ TEST(TimeZoneShanghai, OffsetsAtInstants) {
 }
 
 TEST(TimeZoneShanghai, WallClockToInstant) {
-  TzdirGuard tzdir(nullptr);
   auto zone = loadTimeZone("Asia/Shanghai");
   ASSERT_TRUE(zone) << zone.error().text;
   struct Case {
@@ -138,82 +133,68 @@ TEST(TimeZoneShanghai, WallClockToInstant) {
   }
 }
 
-TEST(TimeZoneFile, VersionOneAndFooterRules) {
-  TempDir dir;
-  std::filesystem::create_directory(dir.path() / "Test");
-  // Two zones with the same transitions: a v1 file, and a v2 file whose
-  // 32-bit section is empty.
-  const Tzif fixed{.times = {utc(2000, 1, 1)},
-                   .indices = {1},
-                   .types = {{3600, false}, {7200, true}},
-                   .footer = "XYZ-2"};
-  dir.write("Test/V1", fixed.v1());
-  dir.write("Test/V2", fixed.v2());
-  // No transitions: everything comes from the footer's daylight rules.
-  const Tzif east{.types = {{-18000, false}}, .footer = "EST5EDT,M3.2.0,M11.1.0"};
-  dir.write("Test/East", east.v2());
-  // Southern hemisphere, daylight time spanning the new year; explicit
-  // change times and quoted names.
-  const Tzif south{.types = {{36000, false}}, .footer = "<+10>-10<+11>,M10.1.0,M4.1.0/3"};
-  dir.write("Test/South", south.v2());
-  TzdirGuard tzdir(dir.path().c_str());
+TEST(TimeZoneShanghai, MatchesZdump) {
+  auto zone = loadTimeZone("Asia/Shanghai");
+  ASSERT_TRUE(zone) << zone.error().text;
+  const TimeZone& z = **zone;
+  const std::vector<ZdumpLine> lines = zdumpShanghai();
+  ASSERT_EQ(lines.size() % 2, 0u);
+  // The daylight-saving years 1986 to 1991: two transitions a year.
+  std::size_t inDstYears = 0;
+  for (const auto& line : lines) {
+    if (line.unix >= utc(1986, 1, 1) && line.unix < utc(1992, 1, 1)) ++inDstYears;
+  }
+  ASSERT_EQ(inDstYears, 6u * 2 * 2);
 
-  struct Case {
-    const char* zone;
-    std::int64_t unix;
-    std::int32_t offset;
-  } cases[] = {
-      {"Test/V1", utc(1999, 12, 31, 23, 59, 59), 3600},
-      {"Test/V1", utc(2000, 1, 1), 7200},
-      {"Test/V1", utc(2050, 1, 1), 7200},
-      {"Test/V2", utc(1999, 12, 31, 23, 59, 59), 3600},
-      {"Test/V2", utc(2050, 1, 1), 7200},
-      {"Test/East", utc(2030, 1, 15), -5 * 3600},
-      {"Test/East", utc(2030, 7, 15), -4 * 3600},
-      // 2030: second Sunday of March is the 10th, first Sunday of
-      // November the 3rd; both changes at 02:00 local.
-      {"Test/East", utc(2030, 3, 10, 6, 59, 59), -5 * 3600},
-      {"Test/East", utc(2030, 3, 10, 7), -4 * 3600},
-      {"Test/East", utc(2030, 11, 3, 5, 59, 59), -4 * 3600},
-      {"Test/East", utc(2030, 11, 3, 6), -5 * 3600},
-      {"Test/South", utc(2030, 1, 15), 11 * 3600},
-      {"Test/South", utc(2030, 7, 15), 10 * 3600},
-      // First Sunday of April 2030 is the 7th: 03:00 daylight time.
-      {"Test/South", utc(2030, 4, 6, 15, 59, 59), 11 * 3600},
-      {"Test/South", utc(2030, 4, 6, 16), 10 * 3600},
-  };
-  for (const auto& c : cases) {
-    auto zone = loadTimeZone(c.zone);
-    ASSERT_TRUE(zone) << c.zone << ": " << zone.error().text;
-    EXPECT_EQ((*zone)->offsetAtUnix(c.unix), c.offset) << c.zone << " at " << c.unix;
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    const ZdumpLine& before = lines[i];
+    const ZdumpLine& after = lines[i + 1];
+    ASSERT_EQ(after.unix, before.unix + 1);
+    SCOPED_TRACE(testing::Message() << "transition at " << after.unix);
+    // Instant to wall clock, on both sides of the change and halfway to the
+    // next one (a year on after the last).
+    EXPECT_EQ(z.offsetAtUnix(before.unix), before.offset);
+    EXPECT_EQ(before.unix + z.offsetAtUnix(before.unix), before.wall);
+    EXPECT_EQ(z.offsetAtUnix(after.unix), after.offset);
+    EXPECT_EQ(after.unix + z.offsetAtUnix(after.unix), after.wall);
+    const std::int64_t next = i + 2 < lines.size() ? lines[i + 2].unix : after.unix + 2 * 365 * 86400;
+    EXPECT_EQ(z.offsetAtUnix(after.unix + (next - after.unix) / 2), after.offset);
+
+    // Wall clock to instant. A reading in a gap is read with the offset
+    // before the jump, which lands after it; a reading in a fold is the
+    // later, standard one.
+    const std::int64_t jump = after.offset - before.offset;
+    EXPECT_EQ(z.unixOfWallClock(after.wall), after.unix);
+    if (jump > 0) {
+      EXPECT_EQ(z.unixOfWallClock(before.wall), before.unix);
+      const std::int64_t gap = before.wall + 1 + jump / 2;
+      EXPECT_EQ(z.unixOfWallClock(gap), gap - before.offset) << "gap reading " << gap;
+    } else {
+      EXPECT_EQ(z.unixOfWallClock(before.wall), before.unix - jump) << "fold reading";
+      const std::int64_t fold = after.wall - jump / 2;
+      EXPECT_EQ(z.unixOfWallClock(fold), fold - after.offset) << "fold reading " << fold;
+    }
   }
 
-  auto east2 = loadTimeZone("Test/East");
-  ASSERT_TRUE(east2);
-  // 02:30 on the spring-forward day does not exist; Go's resolution takes
-  // the daylight offset found for the corrected instant, which lands on
-  // 01:30 standard time (west of UTC the gap resolves backwards).
-  EXPECT_EQ((*east2)->unixOfWallClock(utc(2030, 3, 10, 2, 30)), utc(2030, 3, 10, 6, 30));
-  EXPECT_EQ((*east2)->unixOfWallClock(utc(2030, 7, 1, 12)), utc(2030, 7, 1, 16));
+  // Today: the offset after the last change, both ways.
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  EXPECT_EQ(z.offsetAtUnix(now), lines.back().offset);
+  EXPECT_EQ(z.unixOfWallClock(now + lines.back().offset), now);
 }
 
 TEST(TimeZoneErrors, NamesThatDoNotLoad) {
-  TempDir dir;
-  std::filesystem::create_directory(dir.path() / "Asia");
-  dir.write("Garbage", "this is not zone data");
-  dir.write("Truncated", Tzif{.types = {{0, false}}, .footer = "UTC0"}.v2().substr(0, 60));
-  TzdirGuard tzdir(dir.path().c_str());
   struct Case {
     const char* name;
     const char* error;
   } cases[] = {
-      {"Asia/Shanghai", "unknown time zone Asia/Shanghai"},
+      {"Asia/Nowhere", "unknown time zone Asia/Nowhere"},
       {"Asia", "unknown time zone Asia"},
+      {"asia/shanghai", "unknown time zone asia/shanghai"},
       {"../etc/passwd", "time: invalid location name"},
-      {"Asia/../Garbage", "time: invalid location name"},
+      {"Asia/../Asia/Shanghai", "time: invalid location name"},
       {"/etc/localtime", "time: invalid location name"},
-      {"Garbage", "malformed time zone information"},
-      {"Truncated", "malformed time zone information"},
   };
   for (const auto& c : cases) {
     auto zone = loadTimeZone(c.name);
@@ -222,13 +203,30 @@ TEST(TimeZoneErrors, NamesThatDoNotLoad) {
   }
 }
 
-TEST(TimeZoneErrors, UtcNeedsNoDatabase) {
-  TempDir dir;
-  TzdirGuard tzdir(dir.path().c_str());
-  auto zone = loadTimeZone("UTC");
-  ASSERT_TRUE(zone) << zone.error().text;
-  EXPECT_EQ((*zone)->offsetAtUnix(utc(2026, 1, 1)), 0);
-  EXPECT_EQ((*zone)->unixOfWallClock(utc(2026, 1, 1)), utc(2026, 1, 1));
+TEST(TimeZoneNames, UtcAndLocal) {
+  struct Case {
+    const char* name;
+    const char* tz;  // nullptr: unset
+    std::int32_t offset;  // in July 2026
+  } cases[] = {
+      {"UTC", "Asia/Shanghai", 0},
+      {"", nullptr, 0},
+      {"Local", "Asia/Shanghai", 8 * 3600},
+      {"Local", ":Asia/Shanghai", 8 * 3600},
+      {"Local", "/usr/share/zoneinfo/Asia/Shanghai", 8 * 3600},
+      {"Local", "", 0},
+      {"Local", "Europe/Berlin", 2 * 3600},
+  };
+  for (const auto& c : cases) {
+    TzGuard tz(c.tz);
+    auto zone = loadTimeZone(c.name);
+    ASSERT_TRUE(zone) << c.name << " TZ=" << (c.tz ? c.tz : "(unset)") << ": " << zone.error().text;
+    EXPECT_EQ((*zone)->offsetAtUnix(utc(2026, 7, 1)), c.offset) << c.name << " TZ=" << (c.tz ? c.tz : "");
+  }
+  TzGuard nowhere("Asia/Nowhere");
+  auto zone = loadTimeZone("Local");
+  ASSERT_FALSE(zone);
+  EXPECT_EQ(zone.error().text, "unknown time zone Asia/Nowhere");
 }
 
 }  // namespace
