@@ -72,9 +72,14 @@ Status checkPeriod(const sourceStats& source) {
 
 // The one connection every statement of the run goes through: the stage
 // table is temporary and lives in this session only. Opening it pings.
-Result<Connection> openDedicatedConnection(const std::string& normalizedDsn, const Deadline& deadline) {
+Result<Connection> openDedicatedConnection(std::string_view rawDsn, const std::string& normalizedDsn,
+                                           const Deadline& deadline) {
   auto config = parseDSN(normalizedDsn);
   if (!config) return failure(config.error());
+  // Normalizing re-encodes the parameters, which can remove the sign that
+  // the password was cut apart; the DSN as written tells which parts may
+  // hold a piece of it.
+  if (auto written = parseDSN(rawDsn)) config->mayHoldPassword = written->mayHoldPassword;
   return Connection::open(*config, deadline);
 }
 
@@ -146,7 +151,7 @@ Status run(const Options& options) {
   auto dsn = normalizedDSN(options.mysqlDsn);
   if (!dsn) return failure(dsn.error());
   const Deadline deadline = Deadline::after(options.timeout);
-  auto connection = openDedicatedConnection(*dsn, deadline);
+  auto connection = openDedicatedConnection(options.mysqlDsn, *dsn, deadline);
   if (!connection) return failure(connection.error());
   const std::string startedAt = now();
 
