@@ -26,6 +26,7 @@
 #include "staging.h"
 #include "timestamp.h"
 #include "unicode_text.h"
+#include "write_all.h"
 
 namespace {
 
@@ -186,13 +187,8 @@ Status run(const Options& options) {
   return writeReport(report, STDOUT_FILENO);
 }
 
-void writeStderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// A failure here has nowhere left to be reported.
+void writeStderr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
 
 }  // namespace
 
