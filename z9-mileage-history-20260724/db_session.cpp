@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -36,16 +38,20 @@ bool isClientError(unsigned code) {
   return (code >= 2000 && code < 3000) || (code >= 5000 && code < 6000);
 }
 
-std::string masked(std::string text, const std::string& password) {
-  if (password.empty()) return text;
-  for (auto at = text.find(password); at != std::string::npos; at = text.find(password, at + 3)) {
-    text.replace(at, password.size(), "***");
+// Shows "***" in place of every text of `hidden`, which holds the longest
+// texts first so that a text holding another is hidden whole.
+std::string hideTexts(std::string text, const std::vector<std::string>& hidden) {
+  for (const std::string& part : hidden) {
+    if (part.empty()) continue;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 3)) {
+      text.replace(at, part.size(), "***");
+    }
   }
   return text;
 }
 
 Error formatError(unsigned code, const char* sqlstate, const char* message,
-                  const std::string& password) {
+                  const std::vector<std::string>& hidden) {
   std::string text;
   if (isClientError(code) || code == 0) {
     text = message;
@@ -54,7 +60,7 @@ Error formatError(unsigned code, const char* sqlstate, const char* message,
   } else {
     text = fmt::format("Error {} ({}): {}", code, sqlstate, message);
   }
-  return Error{masked(std::move(text), password)};
+  return Error{hideTexts(std::move(text), hidden)};
 }
 
 // Seconds for the client's per-operation timeouts, which count whole
@@ -164,12 +170,36 @@ Result<Endpoint> endpointOf(const DsnConfig& config) {
   return endpoint;
 }
 
+// The texts of the DSN parts that may hold a piece of the password, as the
+// client and the server get to see them. Neither of them repeats the password
+// itself, so for a well-formed DSN this is empty and errors pass unchanged.
+std::vector<std::string> hiddenTexts(const DsnConfig& config, const Endpoint* endpoint) {
+  const DsnPasswordSpill& spill = config.mayHoldPassword;
+  std::vector<std::string> hidden;
+  if (spill.network) hidden.push_back(config.network);
+  if (spill.address) {
+    hidden.push_back(config.address);
+    if (endpoint != nullptr) hidden.insert(hidden.end(), {endpoint->host, endpoint->socket});
+  }
+  if (spill.database) hidden.push_back(config.database);
+  if (spill.params) {
+    hidden.insert(hidden.end(), {config.collation, config.serverPubKey});
+    for (const auto& [name, value] : config.sessionVariables) {
+      hidden.insert(hidden.end(), {name, value});
+    }
+  }
+  std::erase(hidden, std::string());
+  std::ranges::sort(hidden, std::ranges::greater(), &std::string::size);
+  return hidden;
+}
+
 }  // namespace
 
 struct Session::Settings {
   DsnConfig config;
   Endpoint endpoint;
   std::string restrictedAuth;
+  std::vector<std::string> hidden;  // never shown in an error
 };
 
 Session::~Session() { close(); }
@@ -272,20 +302,23 @@ void Session::finishAbort(bool callFinished) {
       [&](int events) { return mysql_real_query_cont(&returned, handle, events); });
 }
 
+const std::vector<std::string>& Session::hidden() const {
+  static const std::vector<std::string> none;
+  return settings_ ? settings_->hidden : none;
+}
+
 Error Session::lastError() const {
-  const std::string& password = settings_ ? settings_->config.password : std::string();
   if (mysql_ == nullptr) return Error{"connection is closed"};
-  return formatError(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_), password);
+  return formatError(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_), hidden());
 }
 
 Error Session::statementError(MYSQL_STMT* statement) const {
-  const std::string& password = settings_ ? settings_->config.password : std::string();
   return formatError(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement),
-                     mysql_stmt_error(statement), password);
+                     mysql_stmt_error(statement), hidden());
 }
 
 Error Session::clientError(std::string text) const {
-  return Error{settings_ ? masked(std::move(text), settings_->config.password) : std::move(text)};
+  return Error{hideTexts(std::move(text), hidden())};
 }
 
 bool Session::connectionLost() const {
@@ -309,14 +342,16 @@ bool Session::encrypted() const {
 Result<Session> Session::connect(const DsnConfig& config, const Deadline& deadline) {
   if (deadline.expired()) return failure(std::string(deadlineExceededText));
   if (!config.serverPubKey.empty()) {
-    return failure("invalid value / unknown server pub key name: " + config.serverPubKey);
+    return failure(hideTexts("invalid value / unknown server pub key name: " + config.serverPubKey,
+                             hiddenTexts(config, nullptr)));
   }
   auto endpoint = endpointOf(config);
-  if (!endpoint) return failure(endpoint.error());
+  if (!endpoint) return failure(hideTexts(endpoint.error().text, hiddenTexts(config, nullptr)));
 
   auto settings = std::make_shared<Settings>();
   settings->config = config;
   settings->endpoint = std::move(*endpoint);
+  settings->hidden = hiddenTexts(config, &settings->endpoint);
   // Only the methods the DSN allows may answer the server's request.
   std::string methods = "caching_sha2_password,sha256_password,client_ed25519,parsec";
   if (config.allowNativePasswords) methods += ",mysql_native_password";

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "deadline.h"
 #include "dsn.h"
@@ -62,11 +64,14 @@ class Session {
 
   // The connection's last error in the operator's form: "Error %d (%s): %s"
   // for a server error (without the SQLSTATE part when there is none), the
-  // client's message otherwise. The password never appears in it.
+  // client's message otherwise, as they word it. Neither repeats the
+  // password; a DSN part that may hold a piece of it (see DsnPasswordSpill)
+  // is shown as "***".
   [[nodiscard]] Error lastError() const;
   // The same for the last error of a statement handle of this session.
   [[nodiscard]] Error statementError(MYSQL_STMT* statement) const;
-  // A text from the client, with the password masked.
+  // A text built from the client's settings, with the parts that may hold a
+  // piece of the password hidden in the same way.
   [[nodiscard]] Error clientError(std::string text) const;
   // Whether the last call failed because the network connection broke (the
   // server gone, the connection lost or its read or write timeout run out):
@@ -102,6 +107,9 @@ class Session {
 
   Session(MYSQL* mysql, std::shared_ptr<const Settings> settings)
       : mysql_(mysql), settings_(std::move(settings)) {}
+
+  // The texts errors must not repeat.
+  const std::vector<std::string>& hidden() const;
 
   static Result<Session> connectOnce(const std::shared_ptr<const Settings>& settings,
                                      const Deadline& deadline, bool withTls);

@@ -398,11 +398,14 @@ Result<DsnConfig> DsnParser::parse() {
           }
           return failure("invalid DSN: network address not terminated (missing closing brace)");
         }
-        config.address = text_.substr(open + 1, slash - 1 - (open + 1));
+        const Piece address{open + 1, slash - 1};
+        config.address = view(address);
+        config.mayHoldPassword.address = hides(address);
         networkEnd = open;
       }
       network_ = {networkBegin, networkEnd};
       config.network = view(network_);
+      config.mayHoldPassword.network = hides(network_);
     }
 
     // Parameters come before the database name is decoded, so a bad
@@ -410,11 +413,12 @@ Result<DsnConfig> DsnParser::parse() {
     const std::size_t question = text_.find('?', slash + 1);
     const std::size_t databaseEnd = question == std::string_view::npos ? text_.size() : question;
     if (question != std::string_view::npos) {
-      if (auto parsed = parseParams(config, {question + 1, text_.size()}); !parsed) {
-        return failure(parsed.error());
-      }
+      const Piece params{question + 1, text_.size()};
+      if (auto parsed = parseParams(config, params); !parsed) return failure(parsed.error());
+      config.mayHoldPassword.params = hides(params);
     }
     const Piece database{slash + 1, databaseEnd};
+    config.mayHoldPassword.database = hides(database);
     auto decoded = urlUnescape(view(database), UrlPart::pathSegment);
     if (!decoded) {
       const std::string_view bad = hides(database) ? hiddenText : decoded.error();

@@ -14,6 +14,19 @@
 
 enum class TlsMode { disabled, verifyFull, skipVerify, preferred };
 
+// Parts of a DSN that may hold a piece of the password. The password runs to
+// the last "@" before the database slash, so a password holding a "/" in a
+// DSN that lacks its database slash is cut apart and its pieces land in the
+// parts after it. An error that would repeat a marked part shows "***".
+struct DsnPasswordSpill {
+  bool network = false;
+  bool address = false;
+  bool database = false;
+  bool params = false;  // any parameter name or value
+
+  [[nodiscard]] bool any() const { return network || address || database || params; }
+};
+
 struct DsnConfig {
   std::string user;
   std::string password;
@@ -53,13 +66,16 @@ struct DsnConfig {
   // Every parameter that is not a recognised name: a session variable, value
   // decoded and placed into "SET name = value" as it stands.
   std::map<std::string, std::string> sessionVariables;
+
+  DsnPasswordSpill mayHoldPassword;
 };
 
 // Parses DSN text into its settings with the defaults filled in: network
 // tcp, address 127.0.0.1:3306 (tcp) or /tmp/mysql.sock (unix), port 3306 on
 // a tcp address without one. Fails on the first malformed part or parameter
 // value, in the wording of the Go MySQL driver that defined this syntax. No
-// error text shows the password: a part that may hold it is shown as "***".
+// error text shows the password: a part that may hold it is shown as "***",
+// and such parts are marked in `mayHoldPassword`.
 [[nodiscard]] Result<DsnConfig> parseDSN(std::string_view text);
 
 // Writes settings back as DSN text that parseDSN reads to the same settings:

@@ -27,6 +27,7 @@
 #include "staging.h"
 #include "timestamp.h"
 #include "unicode_text.h"
+#include "write_all.h"
 
 namespace {
 
@@ -73,9 +74,14 @@ Status checkPeriod(const sourceStats& source) {
 
 // The one connection every statement of the run goes through: the stage
 // table is temporary and lives in this session only. Opening it pings.
-Result<Connection> openDedicatedConnection(const std::string& normalizedDsn, const Deadline& deadline) {
+Result<Connection> openDedicatedConnection(std::string_view rawDsn, const std::string& normalizedDsn,
+                                           const Deadline& deadline) {
   auto config = parseDSN(normalizedDsn);
   if (!config) return failure(config.error());
+  // Normalizing re-encodes the parameters, which can remove the sign that
+  // the password was cut apart; the DSN as written tells which parts may
+  // hold a piece of it.
+  if (auto written = parseDSN(rawDsn)) config->mayHoldPassword = written->mayHoldPassword;
   return Connection::open(*config, deadline);
 }
 
@@ -156,7 +162,7 @@ Status run(const Options& options) {
   if (!dsn) return failure(dsn.error());
   const Deadline deadline = Deadline::after(options.timeout);
   progressStep(ProgressStep::connecting);
-  auto connection = openDedicatedConnection(*dsn, deadline);
+  auto connection = openDedicatedConnection(options.mysqlDsn, *dsn, deadline);
   if (!connection) return failure(connection.error());
   const std::string startedAt = now();
 
@@ -196,13 +202,8 @@ Status run(const Options& options) {
   return writeReport(report, STDOUT_FILENO);
 }
 
-void writeStderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// A failure here has nowhere left to be reported.
+void writeStderr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
 
 }  // namespace
 

@@ -1,11 +1,8 @@
 #include "report.h"
 
-#include <cerrno>
-
-#include <unistd.h>
-
 #include "json_writer.h"
 #include "system_error.h"
+#include "write_all.h"
 
 namespace {
 
@@ -89,14 +86,8 @@ std::string encodeReport(const result& report) {
 
 Status writeReport(const result& report, int fd) {
   const std::string document = encodeReport(report);
-  std::size_t written = 0;
-  while (written < document.size()) {
-    const ssize_t n = ::write(fd, document.data() + written, document.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(systemError("write", "/dev/stdout", errno));
-    }
-    written += static_cast<std::size_t>(n);
+  if (const int error = writeAll(fd, document); error != 0) {
+    return failure(systemError("write", "/dev/stdout", error));
   }
   return {};
 }

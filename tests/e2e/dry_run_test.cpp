@@ -141,6 +141,41 @@ TEST(DryRun, ClosedStandardOutputFailsTheRun) {
   EXPECT_EQ(outcome.err, "write /dev/stdout: broken pipe\n");
 }
 
+// A non-blocking standard output or error that is full makes a write fail
+// with EAGAIN; the tool waits for room and writes everything, exactly as it
+// does to an ordinary pipe.
+TEST(DryRun, FullNonBlockingOutputIsWaitedFor) {
+  TempDir dir;
+  // Long unmapped plates make a report many times the pipe's size.
+  std::string content(header);
+  for (int i = 0; i < 20; ++i) content += periodRows(fmt::format("P{:02}-{}", i, std::string(1000, 'x')), "1");
+  const std::string input = dir.write("in.csv", content);
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    int exitStatus;
+  };
+  const std::vector<Case> cases = {
+      {"report", {"-input", input}, 0},
+      // An option error writes its message and the help to standard error.
+      {"error line", {std::string("-").append(20000, 'z')}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.environment["MYSQL_DSN"] = testdb::env("TESTDB_APP_DSN");
+    options.environment["TZ"] = "UTC";
+    const ProcessOutcome plain = runProcess(program, c.arguments, options);
+    ASSERT_EQ(plain.exitStatus, c.exitStatus) << plain.err;
+    ASSERT_GT(plain.out.size() + plain.err.size(), 16384u);
+    options.slowNonBlockingPipes = true;
+    const ProcessOutcome slow = runProcess(program, c.arguments, options);
+    EXPECT_EQ(slow.exitStatus, c.exitStatus) << slow.err.substr(0, 200);
+    EXPECT_EQ(withoutTimes(slow.out), withoutTimes(plain.out));
+    EXPECT_EQ(slow.err, plain.err);
+  }
+}
+
 TEST(DryRun, DeadlineAlreadyPassedFailsAtThePing) {
   TempDir dir;
   const std::string input = dir.write("in.csv", std::string(header) + periodRows("A1", "1"));

@@ -2,9 +2,11 @@
 // Runs a program as an operator would and captures what it prints.
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,6 +27,9 @@ struct ProcessOptions {
   // Variables to set (a value) or remove (nullopt) on top of this process's environment.
   std::map<std::string, std::optional<std::string>> environment;
   bool closeStdout = false;  // start with standard output a pipe already closed for reading
+  // Standard output and error are non-blocking pipes of one page, read a
+  // little at a time, so that the program meets full pipes (EAGAIN).
+  bool slowNonBlockingPipes = false;
 };
 
 inline ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& arguments,
@@ -56,6 +61,15 @@ inline ProcessOutcome runProcess(const std::string& program, const std::vector<s
 
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
+  if (options.slowNonBlockingPipes) {
+    for (const int end : {outPipe[1], errPipe[1]}) {
+      // The flag belongs to the pipe's open file, which the program shares.
+      if (::fcntl(end, F_SETPIPE_SZ, 4096) < 0 ||
+          ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK) != 0) {
+        return {};
+      }
+    }
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
@@ -81,14 +95,16 @@ inline ProcessOutcome runProcess(const std::string& program, const std::vector<s
   int open = options.closeStdout ? 1 : 2;
   if (options.closeStdout) fds[0].fd = -1;
   char buffer[65536];
+  const std::size_t readSize = options.slowNonBlockingPipes ? 256 : sizeof buffer;
   while (open > 0) {
+    if (options.slowNonBlockingPipes) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      const ssize_t n = ::read(fds[i].fd, buffer, readSize);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
       } else {

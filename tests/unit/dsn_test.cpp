@@ -314,6 +314,36 @@ TEST(DsnParse, ErrorsNeverShowThePassword) {
   EXPECT_EQ(got.error().text, "invalid bool value: maybe");
 }
 
+// The parts that a cut-apart password may have reached are marked, so that
+// the connection's errors hide them too; a well-formed DSN marks none.
+TEST(DsnParse, MarksThePartsThatMayHoldThePassword) {
+  struct Case {
+    std::string dsn;
+    DsnPasswordSpill want;
+  };
+  const std::vector<Case> cases = {
+      {"u:pw@tcp(h:1)/db?parseTime=true", {}},
+      {"u:p@ss/w@rd@tcp(h:1)/db", {}},
+      {"tcp(h:1)/db?x=a@b", {.address = true, .database = true, .params = true}},
+      {"/db?x=a@b", {}},
+      {"u:Se@unix(/run/cr:et.sock)/Pw@tcp(h)",
+       {.network = true, .address = true, .database = true}},
+      {"u:Se@tcp(h)/cr:et@x", {.network = true, .address = true, .database = true}},
+      // The parameters are marked as a whole.
+      {"u:pw@tcp(h)/db?email='a@b'&parseTime=true",
+       {.network = true, .address = true, .database = true, .params = true}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.dsn);
+    const Result<DsnConfig> got = parseDSN(test.dsn);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(got->mayHoldPassword.network, test.want.network);
+    EXPECT_EQ(got->mayHoldPassword.address, test.want.address);
+    EXPECT_EQ(got->mayHoldPassword.database, test.want.database);
+    EXPECT_EQ(got->mayHoldPassword.params, test.want.params);
+  }
+}
+
 TEST(DsnNormalize, Outputs) {
   const std::string forced =
       "loc=Asia%2FShanghai&parseTime=true&readTimeout=30m0s&timeout=10s&writeTimeout=30m0s";

@@ -258,7 +258,13 @@ TEST(GzipSourceTest, ReadErrorsComeAfterTheDataBeforeThem) {
 TEST(GzipSourceTest, TruncatedDeflateDeliversPrefixThenFails) {
   std::string content;
   for (int i = 0; i < 20000; ++i) {
-    content += "P" + std::to_string(i * 7919 % 100003) + ",2026-03-01," + std::to_string(i % 977) + "\n";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // a literal + std::string temporary.
+    content += 'P';
+    content += std::to_string(i * 7919 % 100003);
+    content += ",2026-03-01,";
+    content += std::to_string(i % 977);
+    content += '\n';
   }
   const std::string whole = member(content);
   auto source = openOver(whole.substr(0, whole.size() / 2));

@@ -120,7 +120,10 @@ TEST(ResolveInputPlates, ManyPlates) {
   TextSet plates;
   mappings table;
   for (int i = 0; i < 100000; ++i) {
-    const std::string plate = "P" + std::to_string(i);
+    // Appended, not "P" + std::to_string(i): GCC 12 at -O3 warns falsely
+    // (-Wrestrict) on a one-letter literal + std::string temporary.
+    std::string plate = "P";
+    plate += std::to_string(i);
     plates.insert(plate);
     switch (i % 10) {
       case 0: break;  // unmapped
