@@ -7,9 +7,9 @@ Error BackupFile::error(std::string_view text) const {
   return Error{label_ + " " + path_ + ": " + std::string(text)};
 }
 
-Result<BackupFile> BackupFile::open(std::string label, std::string path) {
-  BackupFile file(std::move(label), std::move(path));
-  auto raw = FileSource::open(file.path_);
+Result<BackupFile> BackupFile::open(std::string label, const Directory& directory, std::string_view name) {
+  BackupFile file(std::move(label), joinPath(directory.path(), name));
+  auto raw = directory.openFile(name);
   // The file system's error already names the path.
   if (!raw) return failure(file.label_ + ": " + raw.error().text);
   auto gzip = GzipSource::open(std::move(*raw));

@@ -11,14 +11,17 @@
 #include "byte_source.h"
 #include "csv_reader.h"
 #include "error.h"
+#include "paths.h"
 
 class BackupFile {
  public:
-  // Opens `path`, which must be gzip-compressed, and reads the header.
+  // Opens the file `name` in `directory` (a symbolic link in its place is
+  // refused), which must be gzip-compressed, and reads the header.
   // Failures read "LABEL PATH: REASON" with REASON as the file system, gzip
   // or CSV reader words it ("unexpected EOF" for a cut-off file), or "no
   // header row" for an empty one.
-  [[nodiscard]] static Result<BackupFile> open(std::string label, std::string path);
+  [[nodiscard]] static Result<BackupFile> open(std::string label, const Directory& directory,
+                                                     std::string_view name);
 
   BackupFile(BackupFile&&) noexcept = default;
   BackupFile& operator=(BackupFile&&) noexcept = default;

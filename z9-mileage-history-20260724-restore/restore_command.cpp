@@ -77,15 +77,17 @@ Status run(const Options& options) {
   restoreReport report;
   report.BackupFinal = joinPath(options.backupDir, finalBackupName);
   report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
-  auto finals = BackupFile::open("final backup", report.BackupFinal);
+  // Read back only from a directory that no other user could have written
+  // into: the backups decide what the restore writes.
+  auto directory = openOwnBackupDirectory(options.backupDir);
+  if (!directory) return failure(directory.error());
+  auto finals = BackupFile::open("final backup", *directory, finalBackupName);
   if (!finals) return failure(finals.error());
-  auto candidates = BackupFile::open("candidate backup", report.BackupCandidates);
+  auto candidates = BackupFile::open("candidate backup", *directory, candidateBackupName);
   if (!candidates) return failure(candidates.error());
 
   const Deadline deadline = Deadline::after(options.timeout);
-  auto config = parseDSN(*dsn);
-  if (!config) return failure(config.error());
-  auto connection = Connection::open(*config, deadline);
+  auto connection = Connection::open(options.mysqlDsn, *dsn, deadline);
   if (!connection) return failure(connection.error());
   report.StartedAt = now();
 

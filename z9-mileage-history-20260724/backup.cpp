@@ -85,9 +85,15 @@ Result<BackupDirectory> BackupDirectory::prepare(const std::string& path) {
   if (isSymbolicLink(name)) return failure(refused(name, "is a symbolic link"));
   auto made = makeDirectories(path, backupDirectoryMode);
   if (!made) return failure(made.error());
+  auto directory = openOwnBackupDirectory(name);
+  if (!directory) return failure(directory.error());
+  return BackupDirectory(std::move(*directory), std::move(*made));
+}
+
+Result<Directory> openOwnBackupDirectory(const std::string& path) {
+  const std::string name = cleanPath(path);
   auto directory = Directory::open(name, Directory::LastLink::refuse);
   if (!directory) {
-    // Replaced by a link since the check above.
     if (isSymbolicLink(name)) return failure(refused(name, "is a symbolic link"));
     return failure(directory.error());
   }
@@ -95,7 +101,7 @@ Result<BackupDirectory> BackupDirectory::prepare(const std::string& path) {
   if (!info) return failure(info.error());
   if (info->st_uid != ::geteuid()) return failure(refused(name, "is not owned by the running user"));
   if ((info->st_mode & (S_IWGRP | S_IWOTH)) != 0) return failure(refused(name, "is writable by group or others"));
-  return BackupDirectory(std::move(*directory), std::move(*made));
+  return directory;
 }
 
 Status BackupDirectory::sync() const {

@@ -49,6 +49,12 @@ class BackupDirectory {
   std::vector<std::string> made_;  // outermost first, as makeDirectories named them
 };
 
+// Opens the existing backup directory `path` (cleaned) with the checks
+// BackupDirectory::prepare makes and the same refusals, so that backups are
+// read back only from a directory no other user could have written into.
+// Anything but a directory fails with "open PATH: REASON".
+[[nodiscard]] Result<Directory> openOwnBackupDirectory(const std::string& path);
+
 // Runs `query` (no parameters) and writes its columns and rows to the file
 // `fileName` in `directory` as one gzip member of CSV text, created with
 // mode 0600 or truncated. A symbolic link in the file's place is refused.

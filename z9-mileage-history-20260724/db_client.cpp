@@ -16,6 +16,14 @@ const Deadline noDeadline(Deadline::Clock::time_point::max());
 
 }  // namespace
 
+Result<Connection> Connection::open(std::string_view writtenDsn, const std::string& normalizedDsn,
+                                    const Deadline& deadline) {
+  auto config = parseDSN(normalizedDsn);
+  if (!config) return failure(config.error());
+  if (auto written = parseDSN(writtenDsn)) config->mayHoldPassword = written->mayHoldPassword;
+  return open(*config, deadline);
+}
+
 Result<Connection> Connection::open(const DsnConfig& config, const Deadline& deadline) {
   if (deadline.expired()) return failure(std::string(deadlineExceededText));
   std::shared_ptr<const TimeZone> zone;

@@ -93,6 +93,13 @@ class Connection {
   // with "unknown time zone NAME" before any connection is attempted.
   [[nodiscard]] static Result<Connection> open(const DsnConfig& config, const Deadline& deadline);
 
+  // open() for `normalizedDsn`, the normalizedDSN of `writtenDsn`. Normalizing
+  // re-encodes the parameters, which can remove the sign that the password
+  // was cut apart; the DSN as written tells which parts may hold a piece of
+  // it, and those stay hidden in errors.
+  [[nodiscard]] static Result<Connection> open(std::string_view writtenDsn, const std::string& normalizedDsn,
+                                               const Deadline& deadline);
+
   // Asks the server to answer.
   [[nodiscard]] Status ping(const Deadline& deadline);
 

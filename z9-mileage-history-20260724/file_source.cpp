@@ -15,6 +15,14 @@ Result<std::unique_ptr<FileSource>> FileSource::open(const std::string& path) {
   return std::unique_ptr<FileSource>(new FileSource(fd, path));
 }
 
+Result<std::unique_ptr<FileSource>> FileSource::openAt(int directoryFd, const std::string& name,
+                                                       const std::string& path) {
+  const int fd = ::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return failure(systemError("open", path, errno));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::unique_ptr<FileSource>(new FileSource(fd, path));
+}
+
 FileSource::~FileSource() { ::close(fd_); }
 
 Result<std::size_t> FileSource::read(std::span<char> buffer) {

@@ -10,6 +10,10 @@ class FileSource final : public ByteSource {
  public:
   // Fails with "open PATH: REASON".
   [[nodiscard]] static Result<std::unique_ptr<FileSource>> open(const std::string& path);
+  // Opens `name` inside the open directory `directoryFd`, refusing a
+  // symbolic link in its place; `path` names it in errors.
+  [[nodiscard]] static Result<std::unique_ptr<FileSource>> openAt(int directoryFd, const std::string& name,
+                                                                  const std::string& path);
 
   ~FileSource() override;
   FileSource(const FileSource&) = delete;

@@ -72,19 +72,6 @@ Status checkPeriod(const sourceStats& source) {
                              source.MaxDate, source.Dates));
 }
 
-// The one connection every statement of the run goes through: the stage
-// table is temporary and lives in this session only. Opening it pings.
-Result<Connection> openDedicatedConnection(std::string_view rawDsn, const std::string& normalizedDsn,
-                                           const Deadline& deadline) {
-  auto config = parseDSN(normalizedDsn);
-  if (!config) return failure(config.error());
-  // Normalizing re-encodes the parameters, which can remove the sign that
-  // the password was cut apart; the DSN as written tells which parts may
-  // hold a piece of it.
-  if (auto written = parseDSN(rawDsn)) config->mayHoldPassword = written->mayHoldPassword;
-  return Connection::open(*config, deadline);
-}
-
 Result<mappings> readMappings(const Options& options, const Deadline& deadline, Connection& connection) {
   auto table = loadMappings(deadline, connection);
   if (!table) return failure(table.error());
@@ -162,7 +149,9 @@ Status run(const Options& options) {
   if (!dsn) return failure(dsn.error());
   const Deadline deadline = Deadline::after(options.timeout);
   progressStep(ProgressStep::connecting);
-  auto connection = openDedicatedConnection(options.mysqlDsn, *dsn, deadline);
+  // The one connection every statement of the run goes through: the stage
+  // table is temporary and lives in this session only. Opening it pings.
+  auto connection = Connection::open(options.mysqlDsn, *dsn, deadline);
   if (!connection) return failure(connection.error());
   const std::string startedAt = now();
 

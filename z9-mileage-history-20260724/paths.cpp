@@ -119,6 +119,10 @@ Result<std::unique_ptr<FileSink>> Directory::createFile(std::string_view name, m
   return FileSink::createAt(fd_, std::string(name), joinPath(path_, name), mode);
 }
 
+Result<std::unique_ptr<FileSource>> Directory::openFile(std::string_view name) const {
+  return FileSource::openAt(fd_, std::string(name), joinPath(path_, name));
+}
+
 Status Directory::sync() const {
   while (directorySync(fd_) != 0) {
     if (errno != EINTR) return failure(systemError("sync", path_, errno));

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "byte_sink.h"
+#include "file_source.h"
 #include "error.h"
 
 // The shortest path with the same meaning, by lexical rules only: repeated
@@ -56,6 +57,10 @@ class Directory {
   // FileSink::create for `name` inside this directory; errors name the file
   // as this path joined with `name`.
   [[nodiscard]] Result<std::unique_ptr<FileSink>> createFile(std::string_view name, mode_t mode) const;
+
+  // FileSource::openAt for `name` inside this directory, named as createFile
+  // names it.
+  [[nodiscard]] Result<std::unique_ptr<FileSource>> openFile(std::string_view name) const;
 
   // Waits until the directory's entries are on stable storage. Fails with
   // "sync PATH: REASON".

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fleet_db.h"
 #include "input_fixture.h"
 #include "run_process.h"
@@ -305,6 +307,7 @@ TEST_F(Restore, RefusesBackupsItCannotTrust) {
     SCOPED_TRACE(c.name);
     const std::string copy = backupDir("copy-" + std::to_string(&c - cases.data()));
     std::filesystem::create_directories(copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
     if (!c.finalFile.empty()) {
       std::ofstream(copy + "/vehicle_daily_mileage_before.csv.gz", std::ios::binary) << c.finalFile;
     }
@@ -314,6 +317,62 @@ TEST_F(Restore, RefusesBackupsItCannotTrust) {
     EXPECT_NE(restored.err.find(c.error), std::string::npos) << restored.err;
     expectSame(snapshot(), applied);
   }
+}
+
+// The backups decide what the restore writes back, so they are read only
+// from a directory that no other user could have changed them in.
+TEST_F(Restore, RefusesABackupDirectoryAnotherUserCouldWrite) {
+  installFixture();
+  const std::string backups = backupDir("backup");
+  applyInItsOwnSecond(input("in.csv", "10.5", "0.25", "1"), backups);
+  const Snapshot applied = snapshot();
+  namespace fs = std::filesystem;
+
+  struct Case {
+    std::string name;
+    std::function<std::string()> arrange;  // returns the -backup-dir to give
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"writable by others",
+       [&] {
+         fs::permissions(backups, fs::perms::owner_all | fs::perms::others_all);
+         return backups;
+       },
+       "is writable by group or others"},
+      {"writable by the group",
+       [&] {
+         fs::permissions(backups, fs::perms::owner_all | fs::perms::group_all);
+         return backups;
+       },
+       "is writable by group or others"},
+      {"owned by another user",
+       [&] {
+         EXPECT_EQ(::chown(backups.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+         return backups;
+       },
+       "is not owned by the running user"},
+      {"a symbolic link to the backups",
+       [&] {
+         const std::string link = backupDir("link");
+         fs::create_directory_symlink(backups, link);
+         return link;
+       },
+       "is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string given = c.arrange();
+    const ProcessOutcome restored = restore({"-backup-dir", given, "-apply"});
+    EXPECT_EQ(restored.exitStatus, 1);
+    EXPECT_EQ(restored.err, "backup directory " + given + ": " + c.reason + "\n");
+    expectSame(snapshot(), applied);
+    ASSERT_EQ(::chown(backups.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    fs::permissions(backups, fs::perms::owner_all);
+  }
+  // Put right again, the same backups restore.
+  const ProcessOutcome restored = restore({"-backup-dir", backups, "-apply"});
+  EXPECT_EQ(restored.exitStatus, 0) << restored.err;
 }
 
 TEST_F(Restore, BackupsWithoutRowsNeedTheStampWhenSeveralQualify) {
