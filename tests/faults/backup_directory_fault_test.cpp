@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -246,8 +247,12 @@ TEST_F(BackupDirectoryFault, DirectoriesAreSyncedAfterTheFilesAndBeforeTheApply)
   const std::filesystem::path made = root / "made";
   const std::filesystem::path backups = made / "backups";
   const std::string trace = (root / "trace").string();
+  // LeakSanitizer cannot work under ptrace; builds without it ignore this.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string noLeakCheck =
+      "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
   auto tool = startTool({"-input", input(), "-apply", "-backup-dir", backups.string()},
-                        {"/usr/bin/env", "strace", "-f", "-y", "-s", "256", "-o", trace, "-e",
+                        {"/usr/bin/env", noLeakCheck, "strace", "-f", "-y", "-s", "256", "-o", trace, "-e",
                          "trace=fsync,fdatasync,openat,sendto,write"});
   const ProcessOutcome outcome = outcomeOf(tool);
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
