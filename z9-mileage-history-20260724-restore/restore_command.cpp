@@ -23,6 +23,7 @@
 #include "time_zone.h"
 #include "timestamp.h"
 #include "unicode_text.h"
+#include "write_all.h"
 
 namespace {
 
@@ -100,13 +101,8 @@ Status run(const Options& options) {
   return writeRestoreReport(report, STDOUT_FILENO);
 }
 
-void writeStderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// A failure here has nowhere left to be reported.
+void writeStderr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
 
 }  // namespace
 

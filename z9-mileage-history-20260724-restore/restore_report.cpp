@@ -6,6 +6,7 @@
 
 #include "json_writer.h"
 #include "system_error.h"
+#include "write_all.h"
 
 std::string encodeRestoreReport(const restoreReport& report) {
   const RestoreOutcome& outcome = report.Outcome;
@@ -37,14 +38,8 @@ std::string encodeRestoreReport(const restoreReport& report) {
 
 Status writeRestoreReport(const restoreReport& report, int fd) {
   const std::string document = encodeRestoreReport(report);
-  std::size_t written = 0;
-  while (written < document.size()) {
-    const ssize_t n = ::write(fd, document.data() + written, document.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(systemError("write", "/dev/stdout", errno));
-    }
-    written += static_cast<std::size_t>(n);
+  if (const int error = writeAll(fd, document); error != 0) {
+    return failure(systemError("write", "/dev/stdout", error));
   }
   return {};
 }
