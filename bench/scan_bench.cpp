@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "input.h"
-#include "progress.h"
+#include "input/input.h"
+#include "status/progress.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 
-#include "csv_reader.h"
-#include "dsn.h"
-#include "input.h"
-#include "progress.h"
-#include "staging.h"
-#include "text_hash.h"
-#include "unicode_text.h"
+#include "platform/csv_reader.h"
+#include "db/dsn.h"
+#include "input/input.h"
+#include "status/progress.h"
+#include "staging/staging.h"
+#include "platform/text_hash.h"
+#include "platform/unicode_text.h"
 
 namespace {
 

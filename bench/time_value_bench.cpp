@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "time_value.h"
-#include "time_zone.h"
+#include "db/time_value.h"
+#include "platform/time_zone.h"
 
 int main(int argc, char** argv) {
   const long count = argc > 1 ? std::atol(argv[1]) : 3'000'000;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "csv_reader.h"
-#include "csv_writer.h"
+#include "platform/csv_reader.h"
+#include "platform/csv_writer.h"
 #include "memory_streams.h"
 
 namespace {

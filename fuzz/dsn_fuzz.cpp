@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "dsn.h"
+#include "db/dsn.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gzip_reader.h"
-#include "gzip_writer.h"
+#include "platform/gzip_source.h"
+#include "platform/gzip_writer.h"
 #include "memory_streams.h"
 
 namespace {

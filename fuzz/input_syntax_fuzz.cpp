@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "input_syntax.h"
+#include "input/input_syntax.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "byte_sink.h"
-#include "byte_source.h"
+#include "platform/byte_sink.h"
+#include "platform/byte_source.h"
 
 class ChunkedSource final : public ByteSource {
  public:

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report.h"
+#include "report/report.h"
 
 namespace {
 

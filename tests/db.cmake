@@ -58,23 +58,29 @@ function(z9_test_requires_testdb)
   set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT TESTDB_ENV=${Z9_TESTDB_ENV})
 endfunction()
 
-file(GLOB Z9_DB_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/db/*_test.cpp)
-if(Z9_DB_TESTS)
-  add_executable(z9_db_tests ${Z9_DB_TESTS})
-  target_include_directories(z9_db_tests PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/db ${CMAKE_CURRENT_LIST_DIR}/support)
-  target_link_libraries(z9_db_tests PRIVATE z9core GTest::gtest GTest::gtest_main)
-  z9_requires_testdb(z9_db_tests TEST_FILTER "-ClientTls.*")
-  # The TLS tests need both servers. The properties of discovered tests take
-  # no lists, so they are set once the tests are known.
-  z9_requires_testdb(z9_db_tests TEST_FILTER "ClientTls.*" TEST_LIST z9_tls_tests)
-  set(Z9_PLAINDB_PROPERTIES ${CMAKE_CURRENT_BINARY_DIR}/plaindb_properties.cmake)
-  file(WRITE ${Z9_PLAINDB_PROPERTIES}
-    "if(z9_tls_tests)\n"
-    "  set_tests_properties(\${z9_tls_tests} PROPERTIES\n"
-    "    FIXTURES_REQUIRED \"testdb;plaindb\"\n"
-    "    RESOURCE_LOCK \"testdb;plaindb\"\n"
-    "    ENVIRONMENT \"TESTDB_ENV=${Z9_TESTDB_ENV};TESTDB_PLAIN_ENV=${Z9_PLAINDB_DIR}/env\")\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${Z9_PLAINDB_PROPERTIES})
-endif()
+add_executable(z9_db_tests
+  ${CMAKE_CURRENT_LIST_DIR}/db/apply_db_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db/backup_db_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db/client_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db/inspection_db_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db/mapping_db_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db/security_db_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db/staging_db_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db/statement_rows_db_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db/testdb_smoke_test.cpp)
+target_include_directories(z9_db_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/db ${CMAKE_CURRENT_LIST_DIR}/support)
+target_link_libraries(z9_db_tests PRIVATE z9importer GTest::gtest GTest::gtest_main)
+z9_requires_testdb(z9_db_tests TEST_FILTER "-ClientTls.*")
+# The TLS tests need both servers. The properties of discovered tests take
+# no lists, so they are set once the tests are known.
+z9_requires_testdb(z9_db_tests TEST_FILTER "ClientTls.*" TEST_LIST z9_tls_tests)
+set(Z9_PLAINDB_PROPERTIES ${CMAKE_CURRENT_BINARY_DIR}/plaindb_properties.cmake)
+file(WRITE ${Z9_PLAINDB_PROPERTIES}
+  "if(z9_tls_tests)\n"
+  "  set_tests_properties(\${z9_tls_tests} PROPERTIES\n"
+  "    FIXTURES_REQUIRED \"testdb;plaindb\"\n"
+  "    RESOURCE_LOCK \"testdb;plaindb\"\n"
+  "    ENVIRONMENT \"TESTDB_ENV=${Z9_TESTDB_ENV};TESTDB_PLAIN_ENV=${Z9_PLAINDB_DIR}/env\")\n"
+  "endif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${Z9_PLAINDB_PROPERTIES})

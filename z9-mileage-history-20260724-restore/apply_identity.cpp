@@ -8,8 +8,8 @@
 
 #include "import_constants.h"
 #include "restore_values.h"
-#include "text_quote.h"
-#include "time_value.h"
+#include "platform/text_quote.h"
+#include "db/time_value.h"
 
 namespace {
 

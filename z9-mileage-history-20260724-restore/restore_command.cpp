@@ -8,22 +8,22 @@
 
 #include <unistd.h>
 
-#include "backup.h"
-#include "backup_file.h"
-#include "db_client.h"
-#include "deadline.h"
-#include "dsn.h"
-#include "error.h"
-#include "flag_parser.h"
-#include "paths.h"
+#include "reconciliation/backup.h"
+#include "reconciliation/backup_file.h"
+#include "db/db_client.h"
+#include "db/deadline.h"
+#include "db/dsn.h"
+#include "platform/error.h"
+#include "platform/flag_parser.h"
+#include "platform/paths.h"
 #include "restore_report.h"
 #include "restore_transaction.h"
-#include "text_quote.h"
-#include "time_value.h"
-#include "time_zone.h"
-#include "timestamp.h"
-#include "unicode_text.h"
-#include "write_all.h"
+#include "platform/text_quote.h"
+#include "db/time_value.h"
+#include "platform/time_zone.h"
+#include "platform/timestamp.h"
+#include "platform/unicode_text.h"
+#include "platform/write_all.h"
 
 namespace {
 

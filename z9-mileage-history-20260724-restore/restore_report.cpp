@@ -4,9 +4,9 @@
 
 #include <unistd.h>
 
-#include "json_writer.h"
-#include "system_error.h"
-#include "write_all.h"
+#include "platform/json_writer.h"
+#include "platform/system_error.h"
+#include "platform/write_all.h"
 
 std::string encodeRestoreReport(const restoreReport& report) {
   const RestoreOutcome& outcome = report.Outcome;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "error.h"
+#include "platform/error.h"
 #include "restore_transaction.h"
 
 struct restoreReport {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db_client.h"
-#include "error.h"
+#include "db/db_client.h"
+#include "platform/error.h"
 
 struct TableShape {
   std::string table;  // "vehicle_daily_mileage"

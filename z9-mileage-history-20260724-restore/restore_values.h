@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "db_types.h"
-#include "error.h"
-#include "time_zone.h"
+#include "db/db_types.h"
+#include "platform/error.h"
+#include "platform/time_zone.h"
 
 // The value to write into `column` for its backup text `text`: empty for
 // NULL, else the text to bind. Fails, with a reason that the caller puts

@@ -4,7 +4,7 @@
 // Every row here has a VIN starting with APLY; the import's data-source row
 // is put back as it was found.
 
-#include "apply.h"
+#include "reconciliation/apply.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db_client.h"
-#include "dsn.h"
+#include "db/db_client.h"
+#include "db/dsn.h"
 #include "testdb_connection.h"
 #include "testdb_env.h"
 

@@ -2,7 +2,7 @@
 // two backup queries over a stage, and what happens to the file on reruns,
 // planted links and failures.
 
-#include "backup.h"
+#include "reconciliation/backup.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "db_client.h"
-#include "dsn.h"
-#include "file_source.h"
-#include "gzip_reader.h"
-#include "paths.h"
+#include "db/db_client.h"
+#include "db/dsn.h"
+#include "platform/file_source.h"
+#include "platform/gzip_source.h"
+#include "platform/paths.h"
 #include "temp_dir.h"
 #include "testdb_connection.h"
 #include "testdb_env.h"

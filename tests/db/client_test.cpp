@@ -2,7 +2,7 @@
 // least-privilege account (and as root where a test must look behind its
 // back).
 
-#include "db_client.h"
+#include "db/db_client.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "dsn.h"
+#include "db/dsn.h"
 #include "temp_dir.h"
 #include "testdb_env.h"
-#include "time_value.h"
+#include "db/time_value.h"
 
 namespace {
 

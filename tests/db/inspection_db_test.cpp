@@ -2,7 +2,7 @@
 // account, over rows that root puts in place. Every VIN here starts with
 // Z9INSP; those rows are removed before and after each test.
 
-#include "inspection.h"
+#include "reconciliation/inspection.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "dsn.h"
-#include "staging.h"
+#include "db/dsn.h"
+#include "staging/staging.h"
 #include "testdb_connection.h"
 #include "testdb_env.h"
 

@@ -2,7 +2,7 @@
 // application account. Rows are seeded as root; every plate and VIN of this
 // file carries "zmapdb" so that they can be told apart and removed.
 
-#include "mapping.h"
+#include "plates/mapping.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dsn.h"
+#include "db/dsn.h"
 #include "testdb_connection.h"
 #include "testdb_env.h"
 

@@ -16,8 +16,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "db_client.h"
-#include "dsn.h"
+#include "db/db_client.h"
+#include "db/dsn.h"
 #include "importer.h"
 #include "input_fixture.h"
 #include "temp_dir.h"

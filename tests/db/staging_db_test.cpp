@@ -1,7 +1,7 @@
 // The stage table and its load from the input, as the application account.
 // The stage is temporary, so these tests leave no rows behind.
 
-#include "staging.h"
+#include "staging/staging.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "dsn.h"
+#include "db/dsn.h"
 #include "import_constants.h"
 #include "temp_dir.h"
 #include "testdb_connection.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "db_client.h"
-#include "deadline.h"
-#include "dsn.h"
+#include "db/db_client.h"
+#include "db/deadline.h"
+#include "db/dsn.h"
 #include "testdb_env.h"
 
 namespace testdb {

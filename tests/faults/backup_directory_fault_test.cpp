@@ -13,7 +13,7 @@
 
 #include "fault_harness.h"
 #include "importer.h"
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace faults {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "db_client.h"
-#include "dsn.h"
+#include "db/db_client.h"
+#include "db/dsn.h"
 #include "testdb_env.h"
 
 class FleetDb {

@@ -1,0 +1,89 @@
+#include "platform/flag_parser.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Parsed {
+  std::string input;
+  std::string backupDir;
+  bool apply = false;
+  std::chrono::nanoseconds timeout{0};
+  FlagSet::ParseResult outcome;
+};
+
+Parsed parse(const std::vector<std::string>& arguments) {
+  Parsed parsed;
+  FlagSet flags;
+  flags.addString("input", &parsed.input, "", "in");
+  flags.addString("backup-dir", &parsed.backupDir, "/tmp/b", "dir");
+  flags.addBool("apply", &parsed.apply, false, "apply");
+  flags.addDuration("timeout", &parsed.timeout, 30min, "t");
+  parsed.outcome = flags.parse(arguments);
+  return parsed;
+}
+
+TEST(FlagParser, ValuesAndStoppingRules) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    bool apply;
+    std::chrono::nanoseconds timeout;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", false, 30min},
+      {{"-input", "a.csv"}, "a.csv", false, 30min},
+      {{"--input=a.csv"}, "a.csv", false, 30min},
+      {{"-input", "-apply"}, "-apply", false, 30min},  // the next argument is the value
+      {{"-input=x=y"}, "x=y", false, 30min},
+      {{"-input="}, "", false, 30min},
+      {{"-input", "a", "-input", "b"}, "b", false, 30min},
+      {{"-apply"}, "", true, 30min},
+      {{"-apply=false", "-apply"}, "", true, 30min},
+      {{"-apply", "false", "-input", "a"}, "", true, 30min},  // "false" is the first non-option
+      {{"-apply=T"}, "", true, 30min},
+      {{"-apply=True", "-apply=0"}, "", false, 30min},
+      {{"-timeout", "1h30m"}, "", false, 90min},
+      {{"-timeout=0"}, "", false, 0min},
+      {{"-timeout=-1.5s"}, "", false, -1500ms},
+      {{"-timeout", "-5m", "x", "-input", "a"}, "", false, -5min},
+      {{"-", "-input", "a"}, "", false, 30min},
+      {{"--", "-input", "a"}, "", false, 30min},
+      {{"-input", "a", "--", "-input", "b"}, "a", false, 30min},
+  };
+  for (const Case& c : cases) {
+    const Parsed parsed = parse(c.arguments);
+    EXPECT_EQ(parsed.outcome.outcome, FlagSet::Outcome::parsed) << parsed.outcome.message;
+    EXPECT_EQ(parsed.input, c.input);
+    EXPECT_EQ(parsed.apply, c.apply);
+    EXPECT_EQ(parsed.timeout, c.timeout);
+    EXPECT_EQ(parsed.backupDir, "/tmp/b");
+  }
+}
+
+TEST(FlagParser, HelpAndErrors) {
+  EXPECT_EQ(parse({"-h"}).outcome.outcome, FlagSet::Outcome::helpRequested);
+  EXPECT_EQ(parse({"--help=x"}).outcome.outcome, FlagSet::Outcome::helpRequested);
+  const Parsed bad = parse({"-timeout", "1x"});
+  EXPECT_EQ(bad.outcome.outcome, FlagSet::Outcome::invalid);
+  EXPECT_EQ(bad.outcome.message, "invalid value \"1x\" for flag -timeout: parse error");
+}
+
+TEST(FlagParser, HelpTextShowsOnlyNonZeroDefaults) {
+  std::string text;
+  bool on = false;
+  std::chrono::nanoseconds zero{};
+  FlagSet flags;
+  flags.addString("z", &text, "a\"b", "quoted");
+  flags.addBool("b", &on, false, "bool");
+  flags.addDuration("d", &zero, 0s, "zero");
+  EXPECT_EQ(flags.helpText("prog"),
+            "Usage of prog:\n"
+            "  -b\n    \tbool\n"
+            "  -d duration\n    \tzero\n"
+            "  -z string\n    \tquoted (default \"a\\\"b\")\n");
+}
+
+}  // namespace

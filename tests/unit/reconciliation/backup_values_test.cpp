@@ -1,0 +1,148 @@
+#include "reconciliation/backup_values.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/time_value.h"
+#include "platform/time_zone.h"
+
+namespace {
+
+struct Case {
+  enum_field_types type;
+  bool isUnsigned;
+  std::string bytes;
+  std::string want;
+};
+
+std::string fieldText(const Column& column, const Value& value) {
+  std::string scratch = "left over from the previous value";
+  auto text = backupFieldText(column, value, scratch);
+  if (!text) return "error: " + text.error().text;
+  return std::string(*text);
+}
+
+TEST(BackupFieldText, NumbersAndBytesByColumnType) {
+  const std::vector<Case> cases = {
+      // Integers: re-written from their value, never copied.
+      {MYSQL_TYPE_TINY, false, "-5", "-5"},
+      {MYSQL_TYPE_TINY, false, "+7", "7"},
+      {MYSQL_TYPE_SHORT, false, "0042", "42"},
+      {MYSQL_TYPE_INT24, false, "-0008388608", "-8388608"},
+      {MYSQL_TYPE_LONG, true, "4294967295", "4294967295"},
+      {MYSQL_TYPE_YEAR, true, "0000", "0"},
+      {MYSQL_TYPE_YEAR, true, "2026", "2026"},
+      {MYSQL_TYPE_LONGLONG, false, "-9223372036854775808", "-9223372036854775808"},
+      {MYSQL_TYPE_LONGLONG, false, "9223372036854775807", "9223372036854775807"},
+      {MYSQL_TYPE_LONGLONG, true, "18446744073709551615", "18446744073709551615"},
+      {MYSQL_TYPE_LONGLONG, true, "00000000000000000001", "1"},
+
+      // DOUBLE: shortest round trip, plain for exponents -4..5.
+      {MYSQL_TYPE_DOUBLE, false, "1234567", "1.234567e+06"},
+      {MYSQL_TYPE_DOUBLE, false, "1e6", "1e+06"},
+      {MYSQL_TYPE_DOUBLE, false, "100000", "100000"},
+      {MYSQL_TYPE_DOUBLE, false, "999999", "999999"},
+      {MYSQL_TYPE_DOUBLE, false, "123456.7", "123456.7"},
+      {MYSQL_TYPE_DOUBLE, false, "0.5", "0.5"},
+      {MYSQL_TYPE_DOUBLE, false, "0.0001", "0.0001"},
+      {MYSQL_TYPE_DOUBLE, false, "-0.000123", "-0.000123"},
+      {MYSQL_TYPE_DOUBLE, false, "0.00001", "1e-05"},
+      {MYSQL_TYPE_DOUBLE, false, "-1234.50", "-1234.5"},
+      {MYSQL_TYPE_DOUBLE, false, "+2.5", "2.5"},
+      {MYSQL_TYPE_DOUBLE, false, "0.1", "0.1"},
+      {MYSQL_TYPE_DOUBLE, false, "0.1234567890123456789", "0.12345678901234568"},
+      {MYSQL_TYPE_DOUBLE, false, "123456789012", "1.23456789012e+11"},
+      {MYSQL_TYPE_DOUBLE, false, "1e21", "1e+21"},
+      {MYSQL_TYPE_DOUBLE, false, "1.7976931348623157e308", "1.7976931348623157e+308"},
+      {MYSQL_TYPE_DOUBLE, false, "5e-324", "5e-324"},
+      {MYSQL_TYPE_DOUBLE, false, "0", "0"},
+      {MYSQL_TYPE_DOUBLE, false, "0.000", "0"},
+      {MYSQL_TYPE_DOUBLE, false, "-0", "-0"},
+
+      // FLOAT: the shortest text of the 32-bit value, not of its widening.
+      {MYSQL_TYPE_FLOAT, false, "0.1", "0.1"},
+      {MYSQL_TYPE_FLOAT, false, "3.14", "3.14"},
+      {MYSQL_TYPE_FLOAT, false, "-2.5", "-2.5"},
+      {MYSQL_TYPE_FLOAT, false, "100000", "100000"},
+      {MYSQL_TYPE_FLOAT, false, "1234567", "1.234567e+06"},
+      {MYSQL_TYPE_FLOAT, false, "16777217", "1.6777216e+07"},
+      {MYSQL_TYPE_FLOAT, false, "1e-5", "1e-05"},
+      {MYSQL_TYPE_FLOAT, false, "3.40282e38", "3.40282e+38"},
+      {MYSQL_TYPE_FLOAT, false, "0", "0"},
+
+      // Everything else: the server's bytes as they came.
+      {MYSQL_TYPE_NEWDECIMAL, false, "1234567.000", "1234567.000"},
+      {MYSQL_TYPE_NEWDECIMAL, false, "-0.500", "-0.500"},
+      {MYSQL_TYPE_VAR_STRING, false, "", ""},
+      {MYSQL_TYPE_VAR_STRING, false, " 0042 ", " 0042 "},
+      {MYSQL_TYPE_STRING, false, "\\N", "\\N"},
+      {MYSQL_TYPE_BLOB, false, std::string("A\xFF\0B", 4), std::string("A\xFF\0B", 4)},
+      {MYSQL_TYPE_TIME, false, "-01:02:03.500", "-01:02:03.500"},
+      {MYSQL_TYPE_BIT, true, "\x01", "\x01"},
+      {MYSQL_TYPE_JSON, false, "{\"a\": 1}", "{\"a\": 1}"},
+
+      // Digits that do not read as the column's number, in strconv's words.
+      {MYSQL_TYPE_LONGLONG, false, "9223372036854775808",
+       "error: strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
+      {MYSQL_TYPE_LONG, false, "12a", "error: strconv.ParseInt: parsing \"12a\": invalid syntax"},
+      {MYSQL_TYPE_TINY, false, "", "error: strconv.ParseInt: parsing \"\": invalid syntax"},
+      {MYSQL_TYPE_TINY, false, "+-1", "error: strconv.ParseInt: parsing \"+-1\": invalid syntax"},
+      {MYSQL_TYPE_LONGLONG, true, "-1", "error: strconv.ParseUint: parsing \"-1\": invalid syntax"},
+      {MYSQL_TYPE_LONGLONG, true, "+1", "error: strconv.ParseUint: parsing \"+1\": invalid syntax"},
+      {MYSQL_TYPE_LONGLONG, true, "18446744073709551616",
+       "error: strconv.ParseUint: parsing \"18446744073709551616\": value out of range"},
+      {MYSQL_TYPE_DOUBLE, false, "1e400",
+       "error: strconv.ParseFloat: parsing \"1e400\": value out of range"},
+      {MYSQL_TYPE_FLOAT, false, "1e39",
+       "error: strconv.ParseFloat: parsing \"1e39\": value out of range"},
+      {MYSQL_TYPE_DOUBLE, false, "1.5x", "error: strconv.ParseFloat: parsing \"1.5x\": invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    const Column column{"c", c.type, c.isUnsigned};
+    const Value value{c.bytes, false, {}};
+    EXPECT_EQ(fieldText(column, value), c.want) << "type " << c.type << " bytes " << c.bytes;
+  }
+}
+
+TEST(BackupFieldText, NullIsBackslashNWhateverTheType) {
+  for (enum_field_types type : {MYSQL_TYPE_LONG, MYSQL_TYPE_LONGLONG, MYSQL_TYPE_DOUBLE,
+                                MYSQL_TYPE_DATE, MYSQL_TYPE_VAR_STRING}) {
+    const Column column{"c", type, false};
+    EXPECT_EQ(fieldText(column, Value{{}, true, {}}), "\\N") << "type " << type;
+  }
+}
+
+TEST(BackupFieldText, TimeColumnsAreTheirTimeValuesInRfc3339) {
+  auto zone = loadTimeZone("Asia/Shanghai");
+  ASSERT_TRUE(zone) << zone.error().text;
+  struct TimeCase {
+    enum_field_types type;
+    std::string bytes;
+    TimeValue time;
+    std::string want;
+  };
+  const std::vector<TimeCase> cases = {
+      {MYSQL_TYPE_DATE, "2026-01-01", timeOfWallClock(2026, 1, 1, 0, 0, 0, 0, **zone),
+       "2026-01-01T00:00:00+08:00"},
+      {MYSQL_TYPE_DATETIME, "2026-03-15 08:30:00.120",
+       timeOfWallClock(2026, 3, 15, 8, 30, 0, 120000000, **zone), "2026-03-15T08:30:00.12+08:00"},
+      {MYSQL_TYPE_TIMESTAMP, "2026-06-30 23:59:59",
+       timeOfWallClock(2026, 6, 30, 23, 59, 59, 0, **zone), "2026-06-30T23:59:59+08:00"},
+      // The text comes from the time value alone, which the client has
+      // already resolved: zero dates and month or day 0.
+      {MYSQL_TYPE_DATE, "0000-00-00", TimeValue{}, "0001-01-01T00:00:00Z"},
+      {MYSQL_TYPE_DATETIME, "0000-00-00 00:00:00.000", TimeValue{}, "0001-01-01T00:00:00Z"},
+      {MYSQL_TYPE_DATE, "2026-00-00", timeOfWallClock(2026, 0, 0, 0, 0, 0, 0, **zone),
+       "2025-11-30T00:00:00+08:00"},
+  };
+  for (const TimeCase& c : cases) {
+    const Column column{"d", c.type, false};
+    EXPECT_EQ(fieldText(column, Value{c.bytes, false, c.time}), c.want) << c.bytes;
+  }
+}
+
+}  // namespace

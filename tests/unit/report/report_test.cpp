@@ -1,0 +1,158 @@
+#include "report/report.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/json_writer.h"
+
+namespace {
+
+TEST(ReportRound, HalfUpToTwoDecimals) {
+  struct Case {
+    double in;
+    double want;
+  };
+  const Case cases[] = {
+      {0, 0},          {12, 12},     {1.005, 1.0},  // 100.49999... truncates
+      {1.235, 1.24},   {0.004, 0},   {0.005, 0.01}, {2499.999, 2500},
+      {-1.234, -1.22},  // 0.5 is added before truncating toward zero
+      {123456.789, 123456.79},
+  };
+  for (const Case& c : cases) EXPECT_EQ(z9::round(c.in), c.want) << c.in;
+}
+
+TEST(ReportJson, StringEscapes) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"<A&B>", R"("\u003cA\u0026B\u003e")"},
+      {"a/b", R"("a/b")"},
+      {"\x7f", "\"\x7f\""},
+      {"京A12345", R"("京A12345")"},
+      {"\u2028\u2029", R"("\u2028\u2029")"},
+      {"x\xffy", R"("x\ufffdy")"},
+      {"\xe4\xba", R"("\ufffd\ufffd")"},  // a cut-off rune: one escape per byte
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // a surrogate is not UTF-8
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    appendJsonString(out, c.in);
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+}
+
+TEST(ReportJson, KilometresAreShortestPlainDecimals) {
+  struct Case {
+    double in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, "0"},           {12, "12"},         {12.5, "12.5"},
+      {0.1, "0.1"},       {1234567.89, "1234567.89"},
+      {0.3 + 0.6, "0.8999999999999999"},      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},    {1e-7, "1e-7"},     {-2.5, "-2.5"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    appendJsonNumber(out, c.in);
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+}
+
+TEST(ReportDocument, DryRunTemplate) {
+  result report;
+  report.StartedAt = "2026-07-28T10:15:00+08:00";
+  report.CompletedAt = "2026-07-28T10:16:00+08:00";
+  report.Source = {.Rows = 362, .Vehicles = 2, .Dates = 181, .Positive = 300, .Zero = 62,
+                   .TotalKM = 4521.25, .MinDate = "2026-01-01", .MaxDate = "2026-06-30",
+                   .PlateCount = 2};
+  EXPECT_EQ(encodeReport(report), R"({
+  "mode": "dry_run",
+  "started_at": "2026-07-28T10:15:00+08:00",
+  "completed_at": "2026-07-28T10:16:00+08:00",
+  "source": {
+    "rows": 362,
+    "vehicles": 2,
+    "dates": 181,
+    "positive_rows": 300,
+    "zero_rows": 62,
+    "total_km": 4521.25,
+    "min_date": "2026-01-01",
+    "max_date": "2026-06-30",
+    "plate_count": 2
+  },
+  "stage": {
+    "rows": 0,
+    "vehicles": 0,
+    "dates": 0,
+    "positive_rows": 0,
+    "zero_rows": 0,
+    "total_km": 0,
+    "mapped_plates": 0,
+    "unmapped_plates": 0,
+    "ambiguous_plates": 0,
+    "vin_collision_plates": 0
+  },
+  "existing": {
+    "existing_final_rows": 0,
+    "new_final_rows": 0,
+    "changed_existing_final_rows": 0,
+    "unchanged_existing_final_rows": 0,
+    "other_source_final_rows": 0,
+    "other_selected_candidate_rows": 0,
+    "existing_final_total_km": 0
+  },
+  "unmapped_plates": null,
+  "ambiguous_plates": null,
+  "vin_collision_plates": null,
+  "final_matched_rows": 0,
+  "final_total_km": 0,
+  "candidate_matched_rows": 0,
+  "other_selected_rows": 0,
+  "source_id": 661200
+}
+)");
+}
+
+TEST(ReportDocument, ApplyWithListsAndBackups) {
+  result report;
+  report.Mode = "apply";
+  report.UnmappedPlates = std::vector<std::string>{"A<1>", "B&2"};
+  report.AmbiguousPlates = std::vector<std::string>{};  // an empty list is written as absent
+  report.CollisionPlates = std::vector<std::string>{"C\xff"};
+  report.BackupFinal = "/tmp/b/vehicle_daily_mileage_before.csv.gz";
+  report.BackupCandidates = "/tmp/b/vehicle_daily_mileage_source_before.csv.gz";
+  report.FinalMatchedRows = 181;
+  report.FinalTotalKM = 1500.5;
+  report.CandidateMatchedRows = 181;
+
+  const std::string document = encodeReport(report);
+  const std::string tail = R"(  "unmapped_plates": [
+    "A\u003c1\u003e",
+    "B\u00262"
+  ],
+  "ambiguous_plates": null,
+  "vin_collision_plates": [
+    "C\ufffd"
+  ],
+  "backup_final": "/tmp/b/vehicle_daily_mileage_before.csv.gz",
+  "backup_candidates": "/tmp/b/vehicle_daily_mileage_source_before.csv.gz",
+  "final_matched_rows": 181,
+  "final_total_km": 1500.5,
+  "candidate_matched_rows": 181,
+  "other_selected_rows": 0,
+  "source_id": 661200
+}
+)";
+  ASSERT_GE(document.size(), tail.size());
+  EXPECT_EQ(document.substr(document.size() - tail.size()), tail);
+  EXPECT_TRUE(document.starts_with("{\n  \"mode\": \"apply\",\n"));
+}
+
+}  // namespace

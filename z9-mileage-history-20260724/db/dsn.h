@@ -1,0 +1,95 @@
+#pragma once
+// The MySQL DSN: [user[:password]@][network[(address)]]/dbname[?name=value&...]
+// parsed into the settings of a connection, and normalized so that every
+// session of a run carries the settings the import relies on.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+enum class TlsMode { disabled, verifyFull, skipVerify, preferred };
+
+// Parts of a DSN that may hold a piece of the password. The password runs to
+// the last "@" before the database slash, so a password holding a "/" in a
+// DSN that lacks its database slash is cut apart and its pieces land in the
+// parts after it. An error that would repeat a marked part shows "***".
+struct DsnPasswordSpill {
+  bool network = false;
+  bool address = false;
+  bool database = false;
+  bool params = false;  // any parameter name or value
+
+  [[nodiscard]] bool any() const { return network || address || database || params; }
+};
+
+struct DsnConfig {
+  std::string user;
+  std::string password;
+  std::string network;   // "tcp" or "unix" after defaults are filled
+  std::string address;   // "host:port" for tcp, a socket path for unix
+  std::string database;  // decoded
+
+  bool allowAllFiles = false;
+  bool allowCleartextPasswords = false;
+  bool allowFallbackToPlaintext = false;
+  bool allowNativePasswords = true;
+  bool allowOldPasswords = false;
+  bool checkConnLiveness = true;
+  bool clientFoundRows = false;
+  bool columnsWithAlias = false;
+  bool compress = false;
+  bool interpolateParams = false;
+  bool multiStatements = false;
+  bool parseTime = false;
+  bool rejectReadOnly = false;
+
+  std::string charset;    // last "charset" given, comma-separated names
+  std::string collation;  // empty: the server's default for the charset
+  std::string connectionAttributes;
+  std::string location = "UTC";  // time-zone name of time values
+  std::string serverPubKey;
+  std::int64_t maxAllowedPacket = 64 << 20;  // 0: ask the server
+
+  std::chrono::nanoseconds timeout{0};
+  std::chrono::nanoseconds readTimeout{0};
+  std::chrono::nanoseconds writeTimeout{0};
+  std::chrono::nanoseconds timeTruncate{0};
+
+  TlsMode tls = TlsMode::disabled;
+  std::string tlsText;  // the tls value as given, for writing back
+
+  // Every parameter that is not a recognised name: a session variable, value
+  // decoded and placed into "SET name = value" as it stands.
+  std::map<std::string, std::string> sessionVariables;
+
+  DsnPasswordSpill mayHoldPassword;
+};
+
+// Parses DSN text into its settings with the defaults filled in: network
+// tcp, address 127.0.0.1:3306 (tcp) or /tmp/mysql.sock (unix), port 3306 on
+// a tcp address without one. Fails on the first malformed part or parameter
+// value, in the wording of the Go MySQL driver that defined this syntax. No
+// error text shows the password: a part that may hold it is shown as "***",
+// and such parts are marked in `mayHoldPassword`.
+[[nodiscard]] Result<DsnConfig> parseDSN(std::string_view text);
+
+// Writes settings back as DSN text that parseDSN reads to the same settings:
+// user[:password]@network(address)/database, then the options that differ
+// from their defaults in a fixed order, then the session variables in
+// ascending order of name. The database name and every decoded value are
+// percent-encoded; user and password are written as they stand.
+[[nodiscard]] std::string formatDSN(const DsnConfig& config);
+
+// Forces the settings every session of the run must have (time values in
+// Asia/Shanghai, 10 s connect, 30 min read and write, utf8mb4) and writes the
+// DSN back as text with parameters in ascending order.
+[[nodiscard]] Result<std::string> normalizedDSN(std::string_view raw);
+
+// A copy of the session-variable map with room for one entry more.
+[[nodiscard]] std::map<std::string, std::string> cloneParams(
+    const std::map<std::string, std::string>& input);

@@ -1,0 +1,30 @@
+#pragma once
+// A file opened for reading, as a ByteSource. Closes on destruction.
+
+#include <memory>
+#include <string>
+
+#include "platform/byte_source.h"
+
+class FileSource final : public ByteSource {
+ public:
+  // Fails with "open PATH: REASON".
+  [[nodiscard]] static Result<std::unique_ptr<FileSource>> open(const std::string& path);
+  // Opens `name` inside the open directory `directoryFd`, refusing a
+  // symbolic link in its place; `path` names it in errors.
+  [[nodiscard]] static Result<std::unique_ptr<FileSource>> openAt(int directoryFd, const std::string& name,
+                                                                  const std::string& path);
+
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  // Fails with "read PATH: REASON".
+  [[nodiscard]] Result<std::size_t> read(std::span<char> buffer) override;
+
+ private:
+  FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_;
+  std::string path_;
+};

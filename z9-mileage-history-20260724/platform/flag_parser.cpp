@@ -1,0 +1,117 @@
+#include "platform/flag_parser.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/duration.h"
+#include "platform/text_quote.h"
+
+void FlagSet::addString(std::string name, std::string* target, std::string defaultValue,
+                        std::string usage) {
+  std::string shown = defaultValue.empty() ? std::string() : quoteText(defaultValue);
+  *target = std::move(defaultValue);
+  flags_.push_back(Flag{std::move(name), Kind::string, std::move(usage), std::move(shown), target});
+}
+
+void FlagSet::addBool(std::string name, bool* target, bool defaultValue, std::string usage) {
+  *target = defaultValue;
+  Flag flag{std::move(name), Kind::boolean, std::move(usage), defaultValue ? "true" : ""};
+  flag.boolTarget = target;
+  flags_.push_back(std::move(flag));
+}
+
+void FlagSet::addDuration(std::string name, std::chrono::nanoseconds* target,
+                          std::chrono::nanoseconds defaultValue, std::string usage) {
+  *target = defaultValue;
+  Flag flag{std::move(name), Kind::duration, std::move(usage),
+            defaultValue.count() == 0 ? std::string() : formatDuration(defaultValue)};
+  flag.durationTarget = target;
+  flags_.push_back(std::move(flag));
+}
+
+FlagSet::Flag* FlagSet::find(std::string_view name) {
+  auto it = std::find_if(flags_.begin(), flags_.end(), [&](const Flag& f) { return f.name == name; });
+  return it == flags_.end() ? nullptr : &*it;
+}
+
+FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
+  auto invalid = [](std::string message) { return ParseResult{Outcome::invalid, std::move(message)}; };
+
+  for (std::size_t next = 0; next < arguments.size();) {
+    const std::string& argument = arguments[next];
+    if (argument.size() < 2 || argument[0] != '-') break;
+    std::size_t dashes = 1;
+    if (argument[1] == '-') {
+      if (argument.size() == 2) break;  // "--" ends the options and is consumed
+      dashes = 2;
+    }
+    std::string_view name = std::string_view(argument).substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return invalid(fmt::format("bad flag syntax: {}", argument));
+    }
+    ++next;
+
+    bool hasValue = false;
+    std::string value;
+    if (auto equals = name.find('=', 1); equals != std::string_view::npos) {
+      value = std::string(name.substr(equals + 1));
+      hasValue = true;
+      name = name.substr(0, equals);
+    }
+
+    Flag* flag = find(name);
+    if (flag == nullptr) {
+      if (name == "help" || name == "h") return ParseResult{Outcome::helpRequested, {}};
+      return invalid(fmt::format("flag provided but not defined: -{}", name));
+    }
+
+    if (flag->kind == Kind::boolean) {
+      if (!hasValue) {
+        *flag->boolTarget = true;
+        continue;
+      }
+      auto parsed = parseBool(value);
+      if (!parsed) {
+        return invalid(fmt::format("invalid boolean value {} for -{}: parse error", quoteText(value), name));
+      }
+      *flag->boolTarget = *parsed;
+      continue;
+    }
+
+    // A string or duration takes the next argument even when it starts with a dash.
+    if (!hasValue && next < arguments.size()) {
+      value = arguments[next++];
+      hasValue = true;
+    }
+    if (!hasValue) return invalid(fmt::format("flag needs an argument: -{}", name));
+
+    if (flag->kind == Kind::string) {
+      *flag->stringTarget = std::move(value);
+    } else {
+      auto parsed = parseDuration(value);
+      if (!parsed) {
+        return invalid(fmt::format("invalid value {} for flag -{}: parse error", quoteText(value), name));
+      }
+      *flag->durationTarget = *parsed;
+    }
+  }
+  return ParseResult{};
+}
+
+std::string FlagSet::helpText(std::string_view program) const {
+  std::vector<const Flag*> sorted;
+  for (const Flag& flag : flags_) sorted.push_back(&flag);
+  std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+
+  std::string text = fmt::format("Usage of {}:\n", program);
+  for (const Flag* flag : sorted) {
+    text += "  -" + flag->name;
+    if (flag->kind == Kind::string) text += " string";
+    if (flag->kind == Kind::duration) text += " duration";
+    text += "\n    \t" + flag->usage;
+    if (!flag->defaultShown.empty()) text += " (default " + flag->defaultShown + ")";
+    text += "\n";
+  }
+  return text;
+}

@@ -1,0 +1,131 @@
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/system_error.h"
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> kept;
+  std::size_t leadingParents = 0;  // ".." a relative path cannot resolve
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view element = path.substr(at, end - at);
+    at = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (!kept.empty()) {
+        kept.pop_back();
+      } else if (!rooted) {
+        ++leadingParents;
+      }
+      continue;
+    }
+    kept.push_back(element);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < leadingParents; ++i) out += out.empty() || out == "/" ? ".." : "/..";
+  for (const std::string_view element : kept) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += element;
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(std::string_view directory, std::string_view name) {
+  if (directory.empty()) return cleanPath(name);
+  std::string joined(directory);
+  joined += '/';
+  joined += name;
+  return cleanPath(joined);
+}
+
+namespace {
+
+Status makeDirectoriesInto(const std::string& path, mode_t mode, std::vector<std::string>& made) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return failure(systemError("mkdir", path, ENOTDIR));
+  }
+  // Parents first; a trailing separator names the same directory.
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const std::size_t slash = path.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    if (auto parent = makeDirectoriesInto(path.substr(0, slash), mode, made); !parent) return parent;
+  }
+  if (::mkdir(path.c_str(), mode) == 0) {
+    made.push_back(path);
+    return {};
+  }
+  const int error = errno;
+  // Someone may have made it in between; a directory is all we need.
+  if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  return failure(systemError("mkdir", path, error));
+}
+
+DirectorySyncCall directorySync = ::fsync;
+
+}  // namespace
+
+Result<std::vector<std::string>> makeDirectories(const std::string& path, mode_t mode) {
+  std::vector<std::string> made;
+  if (auto done = makeDirectoriesInto(path, mode, made); !done) return failure(done.error());
+  return made;
+}
+
+DirectorySyncCall replaceDirectorySync(DirectorySyncCall call) { return std::exchange(directorySync, call); }
+
+Result<Directory> Directory::open(const std::string& path, LastLink link) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (link == LastLink::refuse) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return failure(systemError("open", path, errno));
+  return Directory(fd, path);
+}
+
+Directory::Directory(Directory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Directory::~Directory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<struct stat> Directory::status() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return failure(systemError("stat", path_, errno));
+  return info;
+}
+
+Result<std::unique_ptr<FileSink>> Directory::createFile(std::string_view name, mode_t mode) const {
+  return FileSink::createAt(fd_, std::string(name), joinPath(path_, name), mode);
+}
+
+Result<std::unique_ptr<FileSource>> Directory::openFile(std::string_view name) const {
+  return FileSource::openAt(fd_, std::string(name), joinPath(path_, name));
+}
+
+Status Directory::sync() const {
+  while (directorySync(fd_) != 0) {
+    if (errno != EINTR) return failure(systemError("sync", path_, errno));
+  }
+  return {};
+}

@@ -1,0 +1,39 @@
+#include "reconciliation/backup_file.h"
+
+#include "platform/file_source.h"
+#include "platform/gzip_source.h"
+
+Error BackupFile::error(std::string_view text) const {
+  return Error{label_ + " " + path_ + ": " + std::string(text)};
+}
+
+Result<BackupFile> BackupFile::open(std::string label, const Directory& directory, std::string_view name) {
+  BackupFile file(std::move(label), joinPath(directory.path(), name));
+  auto raw = directory.openFile(name);
+  // The file system's error already names the path.
+  if (!raw) return failure(file.label_ + ": " + raw.error().text);
+  auto gzip = GzipSource::open(std::move(*raw));
+  if (!gzip) return failure(file.error(gzip.error().text));
+  file.source_ = std::move(*gzip);
+  file.reader_ = std::make_unique<CsvReader>(*file.source_);
+  auto first = file.peek();
+  if (!first) return failure(first.error());
+  if (*first == nullptr) return failure(file.error("no header row"));
+  file.header_ = file.take();
+  return file;
+}
+
+Result<const std::vector<std::string>*> BackupFile::peek() {
+  if (loaded_) return &front_;
+  if (ended_) return nullptr;
+  auto more = reader_->next();
+  if (!more) return failure(error(more.error().text));
+  if (!*more) {
+    ended_ = true;
+    return nullptr;
+  }
+  const auto fields = reader_->fields();
+  front_.assign(fields.begin(), fields.end());
+  loaded_ = true;
+  return &front_;
+}

@@ -1,0 +1,61 @@
+#include "reconciliation/inspection.h"
+
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
+#include "import_constants.h"
+
+namespace {
+
+constexpr std::string_view finalRowQuery =
+    "SELECT "
+    "SUM(m.vin IS NOT NULL), "
+    "SUM(m.vin IS NULL), "
+    "SUM(m.vin IS NOT NULL AND ABS(m.daily_mileage_km - s.daily_mileage_km) > 0.0005), "
+    "SUM(m.vin IS NOT NULL AND ABS(m.daily_mileage_km - s.daily_mileage_km) <= 0.0005), "
+    "SUM(m.vin IS NOT NULL AND COALESCE(m.source_id, 0) <> ?), "
+    "SUM(CASE WHEN m.vin IS NOT NULL THEN m.daily_mileage_km ELSE 0 END) "
+    "FROM tmp_z9_mileage_import s "
+    "LEFT JOIN vehicle_daily_mileage m "
+    "ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'";
+
+constexpr std::string_view candidateQuery =
+    "SELECT COUNT(*) "
+    "FROM vehicle_daily_mileage_source c "
+    "JOIN tmp_z9_mileage_import s ON s.vin = c.vin AND s.stat_date = c.stat_date "
+    "WHERE c.protocol = 'JT808' AND c.is_selected = 1 "
+    "AND c.source_key <> CONCAT('JT808:', c.vin, '@PLATFORM:z9s_excel')";
+
+}  // namespace
+
+Result<existingStats> inspectExisting(const Deadline& deadline, Connection& connection) {
+  auto finals = connection.queryRow(deadline, finalRowQuery, {Param(z9::z9SourceID)});
+  if (!finals) return failure(finals.error());
+
+  existingStats stats;
+  // The left join yields a row for every staged row, and none of the sums'
+  // expressions is NULL on a row; so NULL sums mean an empty stage, where
+  // every figure is zero.
+  const bool emptyStage = !finals->value(0).has_value() && !finals->value(1).has_value();
+  if (!emptyStage) {
+    std::int64_t* counts[] = {&stats.ExistingFinalRows, &stats.NewFinalRows,
+                              &stats.ChangedExistingFinalRows, &stats.UnchangedExistingFinalRows,
+                              &stats.OtherSourceFinalRows};
+    for (std::size_t i = 0; i < std::size(counts); ++i) {
+      auto count = finals->int64(i);
+      if (!count) return failure(count.error());
+      *counts[i] = *count;
+    }
+    auto total = finals->optionalDouble(5);
+    if (!total) return failure(total.error());
+    if (*total) stats.ExistingFinalTotalKM = z9::round(**total);
+  }
+
+  auto candidates = connection.queryRow(deadline, candidateQuery);
+  if (!candidates) return failure(candidates.error());
+  auto selected = candidates->int64(0);
+  if (!selected) return failure(selected.error());
+  stats.OtherSelectedCandidateRows = *selected;
+  return stats;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// What the database already holds for the staged keys, read before anything
+// is written.
+
+#include "db/db_client.h"
+#include "db/deadline.h"
+#include "platform/error.h"
+#include "report/report.h"
+
+// Two aggregate queries on the connection that holds the stage table,
+// outside any transaction. The first joins every staged row to its final
+// row of protocol JT808, if any: matched rows count as existing, the others
+// as new; a matched row is changed when its mileage differs from the staged
+// one by more than 0.0005 km, and from another source when its source_id
+// (NULL as 0) is not z9SourceID; ExistingFinalTotalKM is the rounded sum of
+// the matched final mileages. The second counts the selected JT808
+// candidate rows of the staged keys whose source key is not this import's
+// own ("JT808:" + VIN + "@PLATFORM:z9s_excel").
+//
+// Errors of the database pass unchanged; after a failure of the first query
+// the second is not sent. Over an empty stage every sum is NULL, which reads
+// as zero: the statistics are all zero.
+[[nodiscard]] Result<existingStats> inspectExisting(const Deadline& deadline, Connection& connection);

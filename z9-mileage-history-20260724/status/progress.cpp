@@ -1,0 +1,183 @@
+#include "status/progress.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "status/progress_line.h"
+#include "status/terminal_line.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto redrawEvery = 100ms;
+// A clock read costs tens of nanoseconds; rows come by the million.
+constexpr std::int32_t rowsPerClockRead = 1024;
+
+struct StepInfo {
+  std::string_view label;
+  bool countsRows;
+};
+
+constexpr StepInfo stepInfo(ProgressStep step) {
+  switch (step) {
+    case ProgressStep::connecting: return {"connecting", false};
+    case ProgressStep::input: return {"reading input", true};
+    case ProgressStep::mappings: return {"mappings", false};
+    case ProgressStep::staging: return {"staging", true};
+    case ProgressStep::stageTotals: return {"stage totals", false};
+    case ProgressStep::inspection: return {"inspection", false};
+    case ProgressStep::backups: return {"backups", true};
+    case ProgressStep::apply: return {"apply", false};
+    case ProgressStep::verification: return {"verification", false};
+  }
+  return {"", false};
+}
+
+struct RunLine {
+  std::optional<TerminalLine> line;
+  bool inStep = false;
+  ProgressStep step = ProgressStep::connecting;
+  Clock::time_point stepStart;
+  Clock::time_point nextDraw;
+  std::int64_t totalRows = -1;
+  std::int64_t totalBytes = 0;
+};
+
+RunLine state;
+
+// The signals whose default action ends the process from the terminal.
+constexpr std::array<int, 2> erasingSignals = {SIGINT, SIGTERM};
+std::array<struct sigaction, erasingSignals.size()> savedActions{};
+std::array<bool, erasingSignals.size()> replaced{};
+// What a signal handler erases; set only while the handlers are installed.
+const TerminalLine* volatile signalLine = nullptr;
+
+void eraseThenDie(int signal) {
+  if (const TerminalLine* line = signalLine) line->eraseFromSignal();
+  // The handler was reset to the default on entry and the signal is not
+  // blocked inside it, so this ends the process as the signal would have.
+  ::raise(signal);
+}
+
+void installSignalHandlers(const TerminalLine& line) {
+  signalLine = &line;
+  for (std::size_t i = 0; i < erasingSignals.size(); ++i) {
+    struct sigaction current {};
+    // A signal the process was told to ignore stays ignored.
+    if (::sigaction(erasingSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = eraseThenDie;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    replaced[i] = ::sigaction(erasingSignals[i], &action, &savedActions[i]) == 0;
+  }
+}
+
+void restoreSignalHandlers() {
+  for (std::size_t i = 0; i < erasingSignals.size(); ++i) {
+    if (replaced[i]) (void)::sigaction(erasingSignals[i], &savedActions[i], nullptr);
+    replaced[i] = false;
+  }
+  signalLine = nullptr;
+}
+
+// The environment first: switched off, the run makes not even the one
+// system call that asks whether standard error is a terminal.
+bool wanted() {
+  const char* setting = std::getenv("Z9_PROGRESS");
+  if (setting != nullptr && std::string_view(setting) == "0") return false;
+  // A dumb terminal cannot erase a line.
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::string_view(term) == "dumb") return false;
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+void drawIfDue(Clock::time_point now) {
+  if (!state.inStep || now < state.nextDraw) return;
+  state.nextDraw = now + redrawEvery;
+  const StepInfo info = stepInfo(state.step);
+  const ProgressView view{
+      .step = info.label,
+      .countsRows = info.countsRows,
+      .rows = progressCounters.rows,
+      .totalRows = state.totalRows,
+      .bytes = progressCounters.bytes,
+      .totalBytes = state.totalBytes,
+      .elapsed = now - state.stepStart,
+  };
+  state.line->show(formatProgressLine(view, state.line->width()));
+}
+
+void beginStep(ProgressStep step, std::int64_t totalRows, std::int64_t totalBytes) {
+  const auto now = Clock::now();
+  state.inStep = true;
+  state.step = step;
+  state.stepStart = now;
+  state.totalRows = totalRows;
+  state.totalBytes = totalBytes;
+  progressCounters.rows = 0;
+  progressCounters.bytes = 0;
+  progressCounters.untilClock = rowsPerClockRead;
+  drawIfDue(now);
+}
+
+}  // namespace
+
+void progressCheckClock() {
+  progressCounters.untilClock = rowsPerClockRead;
+  drawIfDue(Clock::now());
+}
+
+int progressWaitBound(int timeoutMs) {
+  const auto now = Clock::now();
+  drawIfDue(now);
+  if (!state.inStep) return timeoutMs;
+  const auto untilDraw = std::chrono::ceil<std::chrono::milliseconds>(state.nextDraw - now).count();
+  const int bound = static_cast<int>(std::clamp<std::int64_t>(untilDraw, 1, redrawEvery.count()));
+  return timeoutMs < 0 || bound < timeoutMs ? bound : timeoutMs;
+}
+
+void progressStep(ProgressStep step, std::int64_t totalRows) {
+  if (!progressCounters.on) return;
+  beginStep(step, totalRows, 0);
+}
+
+void progressInputStep(const std::string& path) {
+  if (!progressCounters.on) return;
+  struct stat file {};
+  const bool sized = ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+  beginStep(ProgressStep::input, -1, sized ? static_cast<std::int64_t>(file.st_size) : 0);
+}
+
+void endProgress() {
+  if (!progressCounters.on) return;
+  progressCounters.on = false;
+  state.inStep = false;
+  state.line->erase();
+}
+
+ProgressScope::ProgressScope() {
+  if (progressCounters.on || !wanted()) return;
+  owns_ = true;
+  state.inStep = false;
+  state.line.emplace(STDERR_FILENO);
+  progressCounters = ProgressCounters{.on = true};
+  installSignalHandlers(*state.line);
+}
+
+ProgressScope::~ProgressScope() {
+  if (!owns_) return;
+  endProgress();
+  restoreSignalHandlers();
+  state.line.reset();
+}
