@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/csv_reader.h"
 #include "platform/file_source.h"
 #include "platform/gzip_source.h"
 #include "input/input_syntax.h"
@@ -20,9 +19,10 @@ bool hasGzipSuffix(std::string_view path) {
 }
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view needsColumns = "input CSV needs plate,date,daily_mileage_km";
 
 Status checkHeader(std::span<const std::string_view> header) {
-  if (header.size() < 3) return failure("input CSV needs plate,date,daily_mileage_km");
+  if (header.size() < 3) return failure(std::string(needsColumns));
   std::vector<std::string> names(header.begin(), header.end());
   if (names[0].starts_with(byteOrderMark)) names[0].erase(0, byteOrderMark.size());
   if (names[0] != "plate" || names[1] != "date" || names[2] != "daily_mileage_km") {
@@ -79,6 +79,9 @@ class PlateCollector {
 }  // namespace
 
 Result<InputRecord> checkInputRecord(std::span<const std::string_view> fields, std::int64_t row) {
+  // Every record has the header's field count; fewer than three means the
+  // header does not name the three columns.
+  if (fields.size() < 3) return failure(std::string(needsColumns));
   const auto mileage = parseMileage(trimSpace(fields[2]));
   if (!mileage) {
     return failure(fmt::format("invalid mileage at row {}: {}", row, quoteText(fields[2])));
@@ -103,15 +106,26 @@ Result<std::unique_ptr<ByteSource>> openCSV(const std::string& inputPath) {
   return std::unique_ptr<ByteSource>(std::move(*gzip));
 }
 
-Result<InputScan> scanInput(const std::string& inputPath) {
+Result<InputReader> InputReader::open(const std::string& inputPath, InputHeader header) {
   auto input = openCSV(inputPath);
   if (!input) return failure(input.error());
-  CsvReader reader(**input);
+  InputReader reader;
+  reader.source_ = std::move(*input);
+  reader.reader_ = std::make_unique<CsvReader>(*reader.source_);
+  auto first = reader.reader_->next();
+  if (!first) return failure(first.error());
+  if (!*first) return failure("EOF");
+  if (header == InputHeader::check) {
+    if (auto checked = checkHeader(reader.reader_->fields()); !checked) {
+      return failure(checked.error());
+    }
+  }
+  return reader;
+}
 
-  auto header = reader.next();
-  if (!header) return failure(header.error());
-  if (!*header) return failure("EOF");
-  if (auto checked = checkHeader(reader.fields()); !checked) return failure(checked.error());
+Result<InputScan> scanInput(const std::string& inputPath) {
+  auto reader = InputReader::open(inputPath, InputHeader::check);
+  if (!reader) return failure(reader.error());
 
   InputScan scan;
   sourceStats& stats = scan.Stats;
@@ -119,12 +133,10 @@ Result<InputScan> scanInput(const std::string& inputPath) {
   DateSet dates;
   double totalKM = 0;
   for (;;) {
-    auto more = reader.next();
+    auto more = reader->next();
     if (!more) return failure(more.error());
     if (!*more) break;
-    auto record = checkInputRecord(reader.fields(), stats.Rows + 2);
-    if (!record) return failure(record.error());
-    const auto [plate, date, mileage] = *record;
+    const auto [plate, date, mileage] = reader->record();
 
     plates.insert(plate);
     // Only a date not seen before can move the bounds: equal dates have

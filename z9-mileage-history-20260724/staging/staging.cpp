@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/csv_reader.h"
 #include "input/input.h"
 #include "status/progress.h"
 
@@ -160,34 +159,23 @@ Status createStage(const Deadline& deadline, Connection& connection) {
 
 Result<stageStats> loadStage(const Deadline& deadline, Connection& connection,
                              const std::string& inputPath, const plateResolution& resolution) {
-  auto input = openCSV(inputPath);
-  if (!input) return failure(input.error());
-  CsvReader reader(**input);
-  auto header = reader.next();
-  if (!header) return failure(header.error());
-  if (!*header) return failure("EOF");
+  auto reader = InputReader::open(inputPath, InputHeader::skip);
+  if (!reader) return failure(reader.error());
 
   auto transaction = connection.begin(deadline);
   if (!transaction) return failure(transaction.error());
   // Declared after the transaction, so it is released before the rollback.
   std::optional<PreparedStatement> fullInsert;
   Batch batch;
-  std::int64_t records = 0;
   for (;;) {
-    auto more = reader.next();
+    auto more = reader->next();
     if (!more) return failure(more.error());
     if (!*more) break;
-    const std::span<const std::string_view> fields = reader.fields();
-    // Every record has the header's field count; fewer than three means the
-    // header no longer names the three columns.
-    if (fields.size() < 3) return failure("input CSV needs plate,date,daily_mileage_km");
-    auto record = checkInputRecord(fields, records + 2);
-    if (!record) return failure(record.error());
-    ++records;
     progressRow();
-    const auto mapped = resolution.Mapped.find(record->Plate);
+    const InputRecord& record = reader->record();
+    const auto mapped = resolution.Mapped.find(record.Plate);
     if (mapped == resolution.Mapped.end()) continue;
-    batch.add(mapped->second, record->Plate, record->Date, record->Mileage);
+    batch.add(mapped->second, record.Plate, record.Date, record.Mileage);
     if (batch.full()) {
       if (auto flushed = flushBatch(batch, *transaction, deadline, fullInsert); !flushed) {
         return failure(flushed.error());

@@ -33,14 +33,15 @@ inline constexpr std::size_t stageBatchRows = 1000;
 // statistics; the plate counts are left at zero for the caller. Requires a
 // successful createStage on the same connection.
 //
-// The input is opened again with openCSV and its header record discarded
-// unexamined; an input without any record fails with "EOF". All inserts run
-// in one transaction at the server's default isolation. Every data record,
-// mapped or not, is checked with checkInputRecord and the first pass's row
-// numbering (records read so far + 2), so a file that changed in between
-// fails with the first pass's messages; a record with fewer than three
-// fields fails with the first pass's header message. Records whose trimmed
-// plate is not in Mapped are skipped.
+// The input is read again with InputReader, its header record discarded
+// unexamined (InputHeader::skip); an input without any record fails with
+// "EOF". All inserts run in one transaction at the server's default
+// isolation. Every data record, mapped or not, is checked with
+// checkInputRecord and the first pass's row numbering (records read so far
+// + 2), so a file that changed in between fails with the first pass's
+// messages; a record with fewer than three fields fails with the first
+// pass's header message. Records whose trimmed plate is not in Mapped are
+// skipped.
 //
 // Failures of opening, reading, checking, beginning, inserting (the
 // server's error, e.g. "Error 1062 (23000): Duplicate entry ..." for a

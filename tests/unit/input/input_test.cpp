@@ -139,6 +139,78 @@ TEST(InputScan, Failures) {
   }
 }
 
+// What both passes rely on: the same records with the same row numbers and
+// the same errors, the header checked for the scan and taken unexamined for
+// the stage load, plain and gzip alike.
+TEST(InputReader, RecordsRowsAndErrorsOfBothPasses) {
+  const std::string good = std::string(header) + "A1,2026-01-02,10.25\n";
+  struct Case {
+    std::string name;
+    std::string content;
+    InputHeader mode;
+    std::string openError;             // empty: open() succeeds
+    std::vector<std::string> records;  // "row plate date mileage", in order
+    std::string readError;             // empty: the read ends cleanly
+  };
+  const std::vector<Case> cases = {
+      {"records", good + "\n B2 ,\t2026-01-01 , 1e3 \n\nA1,2026-01-03,0\n", InputHeader::check, "",
+       {"2 A1 2026-01-02 10.25", "3 B2 2026-01-01 1000", "4 A1 2026-01-03 0"}, ""},
+      {"records-skipped-header", good + "\n B2 ,\t2026-01-01 , 1e3 \n\nA1,2026-01-03,0\n", InputHeader::skip, "",
+       {"2 A1 2026-01-02 10.25", "3 B2 2026-01-01 1000", "4 A1 2026-01-03 0"}, ""},
+      {"header-only", std::string(header), InputHeader::check, "", {}, ""},
+      {"bom-header", "\xEF\xBB\xBF" + good, InputHeader::check, "", {"2 A1 2026-01-02 10.25"}, ""},
+      {"other-names", "Plate,Date,km\nA1,2026-01-02,1\n", InputHeader::check,
+       "unexpected CSV header: [Plate Date km]", {}, ""},
+      {"other-names-skipped", "Plate,Date,km\nA1,2026-01-02,1\n", InputHeader::skip, "",
+       {"2 A1 2026-01-02 1"}, ""},
+      {"two-columns", "plate,date\nA1,2026-01-02\n", InputHeader::check,
+       "input CSV needs plate,date,daily_mileage_km", {}, ""},
+      {"two-columns-skipped", "plate,date\nA1,2026-01-02\n", InputHeader::skip, "", {},
+       "input CSV needs plate,date,daily_mileage_km"},
+      {"two-column-header-only-skipped", "plate,date\n", InputHeader::skip, "", {}, ""},
+      {"empty", "", InputHeader::check, "EOF", {}, ""},
+      {"empty-skipped", "\n\n", InputHeader::skip, "EOF", {}, ""},
+      {"bad-mileage", good + "\nB2,2026-01-01,x\nC3,2026-01-01,1\n", InputHeader::check, "",
+       {"2 A1 2026-01-02 10.25"}, "invalid mileage at row 3: \"x\""},
+      {"bad-date-skipped", good + "B2, 2026-13-01 ,1\n", InputHeader::skip, "", {"2 A1 2026-01-02 10.25"},
+       "invalid date at row 3: \"2026-13-01\""},
+      {"empty-plate", good + good.substr(header.size()) + " ,2026-01-01,1\n", InputHeader::check, "",
+       {"2 A1 2026-01-02 10.25", "3 A1 2026-01-02 10.25"}, "empty plate at row 4"},
+      {"short-record", good + "B2,2026-01-01\n", InputHeader::skip, "", {"2 A1 2026-01-02 10.25"},
+       "record on line 3: wrong number of fields"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    for (const bool gzip : {false, true}) {
+      const std::string name = c.name + (gzip ? ".csv.gz" : ".csv");
+      const std::string path = dir.write(name, gzip ? gzipBytes(c.content) : c.content);
+      auto reader = InputReader::open(path, c.mode);
+      if (!c.openError.empty()) {
+        ASSERT_FALSE(reader) << name;
+        EXPECT_EQ(reader.error().text, c.openError) << name;
+        continue;
+      }
+      ASSERT_TRUE(reader) << name << ": " << reader.error().text;
+      std::vector<std::string> records;
+      std::string readError;
+      for (;;) {
+        auto more = reader->next();
+        if (!more) {
+          readError = more.error().text;
+          break;
+        }
+        if (!*more) break;
+        const InputRecord& record = reader->record();
+        records.push_back(fmt::format("{} {} {} {}", reader->records() + 1, record.Plate, record.Date,
+                                      record.Mileage));
+      }
+      EXPECT_EQ(records, c.records) << name;
+      EXPECT_EQ(readError, c.readError) << name;
+      EXPECT_EQ(reader->records(), static_cast<std::int64_t>(c.records.size())) << name;
+    }
+  }
+}
+
 TEST(InputScan, SystemErrors) {
   TempDir dir;
   const std::string missing = (dir.path() / "missing.csv").string();
