@@ -5,11 +5,15 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "import_constants.h"
+#include "reconciliation/apply_writes.h"
 #include "restore_tables.h"
 #include "restore_values.h"
 #include "platform/text_quote.h"
@@ -22,45 +26,30 @@ constexpr std::size_t batchPairs = 500;
 // Rows per write statement.
 constexpr std::size_t rowsPerStatement = 500;
 
-// What the apply writes, as the backups render it.
-constexpr std::string_view importSourceText = "661200";
-constexpr std::string_view importEndpoint = "manual-z9s-excel";
-constexpr std::string_view importPlatform = "Z9s Excel Override";
-constexpr std::string_view importQualityStatus = "OK";
-constexpr std::string_view importQualityReason =
-    "manual_z9s_gps_quarterly_import_20260101_20260630_20260728";
+using applyWrites::inOrder;
 
-std::string importSourceKey(std::string_view vin) {
-  return fmt::format("JT808:{}@PLATFORM:z9s_excel", vin);
-}
-
-// The final table's columns that the apply assigns, in the order of the
-// final upsert; the key columns come first.
-constexpr std::array<std::string_view, 3> finalKey = {"vin", "stat_date", "protocol"};
-constexpr std::array<std::string_view, 4> finalAssigned = {
-    "source_id", "daily_mileage_km", "latest_total_mileage_km", "updated_at"};
-constexpr std::array<std::string_view, 4> candidateKey = {"vin", "stat_date", "protocol",
-                                                          "source_key"};
-constexpr std::array<std::string_view, 12> candidateAssigned = {
-    "source_ip",        "source_endpoint",  "platform_name",     "first_total_mileage_km",
-    "latest_total_mileage_km", "daily_mileage_km", "sample_count", "first_event_time",
-    "latest_event_time", "quality_status",  "quality_reason",    "is_selected"};
-
-template <std::size_t N>
-Result<std::array<std::size_t, N>> indexes(const TableShape& shape,
-                                           const std::array<std::string_view, N>& names) {
-  std::array<std::size_t, N> at{};
-  for (std::size_t i = 0; i < N; ++i) {
-    auto found = shape.require(names[i]);
-    if (!found) return failure(found.error());
-    at[i] = *found;
+// Each column of `names`, by its place in the rows of `shape`.
+template <template <class> class Columns>
+Result<Columns<std::size_t>> placesOf(const TableShape& shape,
+                                      const Columns<std::string_view>& names) {
+  Columns<std::size_t> at{};
+  const auto wanted = inOrder(names);
+  std::array<std::size_t, wanted.size()> found{};
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    auto place = shape.require(wanted[i]);
+    if (!place) return failure(place.error());
+    found[i] = *place;
   }
+  std::apply([&](auto&... member) {
+    std::size_t i = 0;
+    ((member = found[i++]), ...);
+  }, at.members());
   return at;
 }
 
-template <std::size_t N>
-bool among(std::size_t column, const std::array<std::size_t, N>& set) {
-  for (std::size_t at : set) {
+template <class Columns>
+bool among(std::size_t column, const Columns& set) {
+  for (std::size_t at : inOrder(set)) {
     if (at == column) return true;
   }
   return false;
@@ -80,6 +69,38 @@ std::string tuples(std::string_view tuple, std::size_t count) {
   }
   return text;
 }
+
+// An upsert that puts back, on a row the apply upserted, every column the
+// apply assigned: the table's key and assigned columns as in the apply's
+// statement, one tuple per row.
+struct PutBack {
+  std::string head;   // "INSERT INTO t (key..., assigned...) VALUES "
+  std::string tuple;  // "(?, ...)", a placeholder per column
+  std::string tail;   // " ON DUPLICATE KEY UPDATE c = VALUES(c), ..." over the assigned columns
+  std::size_t perRow = 0;
+};
+
+template <class Key, class Assigned>
+PutBack putBackOf(std::string_view table, const Key& key, const Assigned& assigned) {
+  const auto keys = inOrder(key);
+  const auto values = inOrder(assigned);
+  PutBack put;
+  put.perRow = keys.size() + values.size();
+  put.head = fmt::format("INSERT INTO {} ({}, {}) VALUES ", table, fmt::join(keys, ", "),
+                         fmt::join(values, ", "));
+  put.tuple = "(" + tuples("?", put.perRow) + ")";
+  put.tail = " ON DUPLICATE KEY UPDATE ";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) put.tail += ", ";
+    put.tail += fmt::format("{0} = VALUES({0})", values[i]);
+  }
+  return put;
+}
+
+const PutBack finalPutBackSql =
+    putBackOf(applyWrites::finalTable, applyWrites::finalKey, applyWrites::finalAssigned);
+const PutBack candidatePutBackSql = putBackOf(
+    applyWrites::candidateTable, applyWrites::candidateKey, applyWrites::candidateAssigned);
 
 std::vector<Param> paramsOf(std::span<const std::optional<std::string>> values) {
   std::vector<Param> params;
@@ -122,9 +143,9 @@ struct Pair {
 
 // The writes of one batch, as bound values.
 struct Writes {
-  std::vector<std::optional<std::string>> finalPutBack;      // 7 per row
+  std::vector<std::optional<std::string>> finalPutBack;      // finalPutBackSql.perRow per row
   std::vector<std::optional<std::string>> finalDelete;       // 2 per row
-  std::vector<std::optional<std::string>> candidatePutBack;  // 16 per row
+  std::vector<std::optional<std::string>> candidatePutBack;  // candidatePutBackSql.perRow per row
   std::vector<std::optional<std::string>> candidateDelete;   // 3 per row
   std::map<std::string, std::vector<std::optional<std::string>>> reselect;  // 3 per row
 };
@@ -171,10 +192,11 @@ class Restorer {
 
   TableShape finalShape_;
   TableShape candidateShape_;
-  std::array<std::size_t, 3> finalKeyAt_{};
-  std::array<std::size_t, 4> finalAssignedAt_{};
-  std::array<std::size_t, 4> candidateKeyAt_{};
-  std::array<std::size_t, 12> candidateAssignedAt_{};
+  applyWrites::FinalKey<std::size_t> finalKeyAt_{};
+  applyWrites::FinalAssigned<std::size_t> finalAssignedAt_{};
+  applyWrites::CandidateKey<std::size_t> candidateKeyAt_{};
+  applyWrites::CandidateAssigned<std::size_t> candidateAssignedAt_{};
+  const std::string sourceIdText_ = std::to_string(applyWrites::sourceID);  // as backups render it
   std::string stampText_;  // the stamp as the backups render it
 
   RestoreOutcome outcome_;
@@ -185,10 +207,10 @@ class Restorer {
 };
 
 Status Restorer::readShapes() {
-  auto final = readShape(deadline_, connection_, "vehicle_daily_mileage", "m");
+  auto final = readShape(deadline_, connection_, std::string(applyWrites::finalTable), "m");
   if (!final) return failure(final.error());
   finalShape_ = std::move(*final);
-  auto candidate = readShape(deadline_, connection_, "vehicle_daily_mileage_source", "c");
+  auto candidate = readShape(deadline_, connection_, std::string(applyWrites::candidateTable), "c");
   if (!candidate) return failure(candidate.error());
   candidateShape_ = std::move(*candidate);
 
@@ -200,16 +222,16 @@ Status Restorer::readShapes() {
                                              formatList(expected))));
     }
   }
-  auto a = indexes(finalShape_, finalKey);
+  auto a = placesOf(finalShape_, applyWrites::finalKey);
   if (!a) return failure(a.error());
   finalKeyAt_ = *a;
-  auto b = indexes(finalShape_, finalAssigned);
+  auto b = placesOf(finalShape_, applyWrites::finalAssigned);
   if (!b) return failure(b.error());
   finalAssignedAt_ = *b;
-  auto c = indexes(candidateShape_, candidateKey);
+  auto c = placesOf(candidateShape_, applyWrites::candidateKey);
   if (!c) return failure(c.error());
   candidateKeyAt_ = *c;
-  auto d = indexes(candidateShape_, candidateAssigned);
+  auto d = placesOf(candidateShape_, applyWrites::candidateAssigned);
   if (!d) return failure(d.error());
   candidateAssignedAt_ = *d;
   return {};
@@ -222,8 +244,8 @@ Result<bool> Restorer::nextBatch() {
   std::string sql = finalSelect;
   std::string lastVin, lastDate;
   if (!batch_.empty()) {
-    lastVin = *batch_.back().final.raw[finalKeyAt_[0]];
-    lastDate = statDate(batch_.back().final, finalKeyAt_[1]);
+    lastVin = *batch_.back().final.raw[finalKeyAt_.vin];
+    lastDate = statDate(batch_.back().final, finalKeyAt_.statDate);
     sql += finalAfter;
     params.insert(params.end(), {Param(lastVin), Param(lastVin), Param(lastDate)});
   }
@@ -239,9 +261,9 @@ Result<bool> Restorer::nextBatch() {
   if (finals->empty()) return false;
   std::vector<std::optional<std::string>> keys;
   for (TableRow& row : *finals) {
-    keys.push_back(row.raw[finalKeyAt_[0]]);
-    keys.push_back(row.raw[finalKeyAt_[1]]);
-    pairAt_[key(row.text[finalKeyAt_[0]], row.text[finalKeyAt_[1]])] = batch_.size();
+    keys.push_back(row.raw[finalKeyAt_.vin]);
+    keys.push_back(row.raw[finalKeyAt_.statDate]);
+    pairAt_[key(row.text[finalKeyAt_.vin], row.text[finalKeyAt_.statDate])] = batch_.size();
     batch_.push_back(Pair{std::move(row), std::nullopt, {}, {}});
   }
   pairsSeen_ += static_cast<std::int64_t>(batch_.size());
@@ -256,12 +278,12 @@ Result<bool> Restorer::nextBatch() {
   auto candidates = readAll(*candidateRows, candidateShape_);
   if (!candidates) return failure(candidates.error());
   for (TableRow& row : *candidates) {
-    auto at = pairAt_.find(key(row.text[candidateKeyAt_[0]], row.text[candidateKeyAt_[1]]));
+    auto at = pairAt_.find(key(row.text[candidateKeyAt_.vin], row.text[candidateKeyAt_.statDate]));
     if (at == pairAt_.end()) {
       return failure(fmt::format("candidate row {} matches no pair of the batch read",
-                                 candidateName(row.text[candidateKeyAt_[0]],
-                                               *row.raw[candidateKeyAt_[1]],
-                                               row.text[candidateKeyAt_[3]])));
+                                 candidateName(row.text[candidateKeyAt_.vin],
+                                               *row.raw[candidateKeyAt_.statDate],
+                                               row.text[candidateKeyAt_.sourceKey])));
     }
     batch_[at->second].candidates.push_back(std::move(row));
   }
@@ -334,7 +356,7 @@ Result<std::optional<std::string>> Restorer::stored(const TableShape& shape, std
   auto value = storedValueOf(shape.columns[column], record[column], zone_);
   if (!value) {
     return failure(fmt::format("{} row {} cannot be put back exactly: {}",
-                               shape.table == "vehicle_daily_mileage" ? "final" : "candidate",
+                               shape.table == applyWrites::finalTable ? "final" : "candidate",
                                rowName, value.error().text));
   }
   return value;
@@ -342,9 +364,9 @@ Result<std::optional<std::string>> Restorer::stored(const TableShape& shape, std
 
 Status Restorer::checkPair(Pair& pair, Writes& writes) {
   const TableRow& final = pair.final;
-  const std::string& vin = *final.raw[finalKeyAt_[0]];
-  const std::string importKey = importSourceKey(vin);
-  const std::size_t keyAt = candidateKeyAt_[3];
+  const std::string& vin = *final.raw[finalKeyAt_.vin];
+  const std::string importKey = applyWrites::sourceKey(vin);
+  const std::size_t keyAt = candidateKeyAt_.sourceKey;
 
   const TableRow* import = nullptr;
   for (const TableRow& row : pair.candidates) {
@@ -353,7 +375,7 @@ Status Restorer::checkPair(Pair& pair, Writes& writes) {
   if (import == nullptr) {
     return failure(fmt::format(
         "candidate row {} that the apply wrote is gone: it changed after the apply",
-        candidateName(vin, statDate(final, finalKeyAt_[1]), importKey)));
+        candidateName(vin, statDate(final, finalKeyAt_.statDate), importKey)));
   }
   if (auto checked = checkFinal(pair, *import, writes); !checked) return checked;
 
@@ -374,7 +396,8 @@ Status Restorer::checkPair(Pair& pair, Writes& writes) {
     if (!matched[i]) {
       return failure(fmt::format(
           "candidate row {} of the backup is gone: it was deleted after the apply",
-          candidateName(vin, statDate(final, finalKeyAt_[1]), pair.candidateBackups[i][keyAt])));
+          candidateName(vin, statDate(final, finalKeyAt_.statDate),
+                        pair.candidateBackups[i][keyAt])));
     }
   }
   return {};
@@ -382,14 +405,17 @@ Status Restorer::checkPair(Pair& pair, Writes& writes) {
 
 Status Restorer::checkFinal(Pair& pair, const TableRow& import, Writes& writes) {
   const TableRow& final = pair.final;
-  const std::string& vin = *final.raw[finalKeyAt_[0]];
-  const std::string& date = statDate(final, finalKeyAt_[1]);
+  const std::string& vin = *final.raw[finalKeyAt_.vin];
+  const std::string& date = statDate(final, finalKeyAt_.statDate);
   const std::string name = pairName(vin, date);
-  const auto [sourceAt, dailyAt, latestAt, updatedAt] = finalAssignedAt_;
+  const std::size_t sourceAt = finalAssignedAt_.sourceId;
+  const std::size_t dailyAt = finalAssignedAt_.dailyMileageKm;
+  const std::size_t latestAt = finalAssignedAt_.latestTotalMileageKm;
+  const std::size_t updatedAt = finalAssignedAt_.updatedAt;
 
   // What the apply wrote: its source, the staged mileage (its candidate
   // row's), no total, its stamp (the batch query's condition).
-  const std::size_t candidateDailyAt = candidateAssignedAt_[5];
+  const std::size_t candidateDailyAt = candidateAssignedAt_.dailyMileageKm;
   if (final.raw[latestAt]) {
     return failure(fmt::format("final row {}: latest_total_mileage_km is {}, the apply wrote NULL: "
                                "it changed after the apply",
@@ -403,13 +429,13 @@ Status Restorer::checkFinal(Pair& pair, const TableRow& import, Writes& writes) 
   }
 
   if (!pair.finalBackup) {
-    writes.finalDelete.push_back(final.raw[finalKeyAt_[0]]);
-    writes.finalDelete.push_back(final.raw[finalKeyAt_[1]]);
+    writes.finalDelete.push_back(final.raw[finalKeyAt_.vin]);
+    writes.finalDelete.push_back(final.raw[finalKeyAt_.statDate]);
     ++outcome_.finalDeleted;
     return {};
   }
   const Record& backup = *pair.finalBackup;
-  if (backup[sourceAt] == importSourceText && backup[updatedAt] == stampText_) {
+  if (backup[sourceAt] == sourceIdText_ && backup[updatedAt] == stampText_) {
     return failure(fmt::format(
         "the final backup already holds {} as the apply of {} left it: that apply was restored "
         "already, or the backups belong to a later apply",
@@ -423,10 +449,8 @@ Status Restorer::checkFinal(Pair& pair, const TableRow& import, Writes& writes) 
                                  quoteText(backup[i])));
     }
   }
-  writes.finalPutBack.push_back(final.raw[finalKeyAt_[0]]);
-  writes.finalPutBack.push_back(final.raw[finalKeyAt_[1]]);
-  writes.finalPutBack.push_back(final.raw[finalKeyAt_[2]]);
-  for (std::size_t column : finalAssignedAt_) {
+  for (std::size_t column : inOrder(finalKeyAt_)) writes.finalPutBack.push_back(final.raw[column]);
+  for (std::size_t column : inOrder(finalAssignedAt_)) {
     auto value = stored(finalShape_, column, backup, name);
     if (!value) return failure(value.error());
     writes.finalPutBack.push_back(std::move(*value));
@@ -437,11 +461,11 @@ Status Restorer::checkFinal(Pair& pair, const TableRow& import, Writes& writes) 
 
 Status Restorer::checkCandidate(const Pair& pair, const TableRow& current, const Record* backup,
                                 bool isImport, Writes& writes) {
-  const std::string& vin = *pair.final.raw[finalKeyAt_[0]];
-  const std::string& date = statDate(pair.final, finalKeyAt_[1]);
-  const std::size_t keyAt = candidateKeyAt_[3];
+  const std::string& vin = *pair.final.raw[finalKeyAt_.vin];
+  const std::string& date = statDate(pair.final, finalKeyAt_.statDate);
+  const std::size_t keyAt = candidateKeyAt_.sourceKey;
   const std::string name = candidateName(vin, date, current.text[keyAt]);
-  const std::size_t selectedAt = candidateAssignedAt_[11];
+  const std::size_t selectedAt = candidateAssignedAt_.isSelected;
 
   const auto changed = [&](std::size_t column, std::string_view expected, std::string_view who) {
     return failure(fmt::format("candidate row {}: {} is {}, {} {}: it changed after the apply", name,
@@ -465,15 +489,17 @@ Status Restorer::checkCandidate(const Pair& pair, const TableRow& current, const
     }
     // The apply deselected it.
     if (current.text[selectedAt] != "0") return changed(selectedAt, "0", "the apply wrote");
-    writes.reselect[before].push_back(current.raw[candidateKeyAt_[0]]);
-    writes.reselect[before].push_back(current.raw[candidateKeyAt_[1]]);
+    writes.reselect[before].push_back(current.raw[candidateKeyAt_.vin]);
+    writes.reselect[before].push_back(current.raw[candidateKeyAt_.statDate]);
     writes.reselect[before].push_back(current.raw[keyAt]);
     ++outcome_.candidateReselected;
     return {};
   }
 
-  // The import's own row: the twelve values of the candidate upsert.
-  const auto dateText = statDate(pair.final, finalKeyAt_[1]);
+  // The import's own row: the values of the candidate upsert, every column
+  // it assigns but daily_mileage_km, which checkFinal held against the final
+  // row; no value stands for NULL.
+  const auto dateText = statDate(pair.final, finalKeyAt_.statDate);
   const auto digit = [&](std::size_t at, std::size_t n) {
     int value = 0;
     std::from_chars(dateText.data() + at, dateText.data() + at + n, value);
@@ -482,23 +508,31 @@ Status Restorer::checkCandidate(const Pair& pair, const TableRow& current, const
   const int year = digit(0, 4), month = digit(5, 2), day = digit(8, 2);
   const std::string firstEvent = formatRFC3339(timeOfWallClock(year, month, day, 0, 0, 0, 0, zone_));
   const std::string lastEvent = formatRFC3339(timeOfWallClock(year, month, day, 23, 59, 59, 0, zone_));
-  const std::array<std::optional<std::string_view>, 12> wrote = {
-      importEndpoint, importEndpoint, importPlatform, std::nullopt, std::nullopt,
-      std::optional<std::string_view>(),  // daily: checked against the final row
-      "1", firstEvent, lastEvent, importQualityStatus, importQualityReason, "1"};
-  for (std::size_t i = 0; i < wrote.size(); ++i) {
-    if (i == 5) continue;
-    const std::size_t column = candidateAssignedAt_[i];
-    if (!wrote[i]) {
+  const auto& at = candidateAssignedAt_;
+  const std::array<std::pair<std::size_t, std::optional<std::string_view>>, 11> wrote = {{
+      {at.sourceIp, applyWrites::endpoint},
+      {at.sourceEndpoint, applyWrites::endpoint},
+      {at.platformName, applyWrites::platformName},
+      {at.firstTotalMileageKm, std::nullopt},
+      {at.latestTotalMileageKm, std::nullopt},
+      {at.sampleCount, applyWrites::sampleCount},
+      {at.firstEventTime, firstEvent},
+      {at.latestEventTime, lastEvent},
+      {at.qualityStatus, applyWrites::qualityStatus},
+      {at.qualityReason, applyWrites::qualityReason},
+      {at.isSelected, applyWrites::selected},
+  }};
+  for (const auto& [column, value] : wrote) {
+    if (!value) {
       if (current.raw[column]) return changed(column, "NULL", "the apply wrote");
-    } else if (!current.raw[column] || current.text[column] != *wrote[i]) {
-      return changed(column, *wrote[i], "the apply wrote");
+    } else if (!current.raw[column] || current.text[column] != *value) {
+      return changed(column, *value, "the apply wrote");
     }
   }
 
   if (backup == nullptr) {
-    writes.candidateDelete.push_back(current.raw[candidateKeyAt_[0]]);
-    writes.candidateDelete.push_back(current.raw[candidateKeyAt_[1]]);
+    writes.candidateDelete.push_back(current.raw[candidateKeyAt_.vin]);
+    writes.candidateDelete.push_back(current.raw[candidateKeyAt_.statDate]);
     writes.candidateDelete.push_back(current.raw[keyAt]);
     ++outcome_.candidateDeleted;
     return {};
@@ -507,8 +541,10 @@ Status Restorer::checkCandidate(const Pair& pair, const TableRow& current, const
     if (among(i, candidateAssignedAt_)) continue;
     if (current.text[i] != (*backup)[i]) return changed(i, (*backup)[i], "the backup has");
   }
-  for (std::size_t column : candidateKeyAt_) writes.candidatePutBack.push_back(current.raw[column]);
-  for (std::size_t column : candidateAssignedAt_) {
+  for (std::size_t column : inOrder(candidateKeyAt_)) {
+    writes.candidatePutBack.push_back(current.raw[column]);
+  }
+  for (std::size_t column : inOrder(candidateAssignedAt_)) {
     auto value = stored(candidateShape_, column, *backup, name);
     if (!value) return failure(value.error());
     writes.candidatePutBack.push_back(std::move(*value));
@@ -525,15 +561,9 @@ Status Restorer::write(const Writes& writes) {
                                what, affected, rows));
   };
 
-  auto finalsPut = runChunked(
-      deadline_, connection_,
-      "INSERT INTO vehicle_daily_mileage (vin, stat_date, protocol, source_id, daily_mileage_km,"
-      " latest_total_mileage_km, updated_at) VALUES ",
-      "(?, ?, ?, ?, ?, ?, ?)",
-      " ON DUPLICATE KEY UPDATE source_id = VALUES(source_id),"
-      " daily_mileage_km = VALUES(daily_mileage_km),"
-      " latest_total_mileage_km = VALUES(latest_total_mileage_km), updated_at = VALUES(updated_at)",
-      {}, writes.finalPutBack, 7);
+  auto finalsPut =
+      runChunked(deadline_, connection_, finalPutBackSql.head, finalPutBackSql.tuple,
+                 finalPutBackSql.tail, {}, writes.finalPutBack, finalPutBackSql.perRow);
   if (!finalsPut) return failure(wrapError("put back final rows", finalsPut.error()));
 
   auto finalsDeleted = runChunked(
@@ -546,22 +576,9 @@ Status Restorer::write(const Writes& writes) {
     return ok;
   }
 
-  auto candidatesPut = runChunked(
-      deadline_, connection_,
-      "INSERT INTO vehicle_daily_mileage_source (vin, stat_date, protocol, source_key, source_ip,"
-      " source_endpoint, platform_name, first_total_mileage_km, latest_total_mileage_km,"
-      " daily_mileage_km, sample_count, first_event_time, latest_event_time, quality_status,"
-      " quality_reason, is_selected) VALUES ",
-      "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      " ON DUPLICATE KEY UPDATE source_ip = VALUES(source_ip),"
-      " source_endpoint = VALUES(source_endpoint), platform_name = VALUES(platform_name),"
-      " first_total_mileage_km = VALUES(first_total_mileage_km),"
-      " latest_total_mileage_km = VALUES(latest_total_mileage_km),"
-      " daily_mileage_km = VALUES(daily_mileage_km), sample_count = VALUES(sample_count),"
-      " first_event_time = VALUES(first_event_time), latest_event_time = VALUES(latest_event_time),"
-      " quality_status = VALUES(quality_status), quality_reason = VALUES(quality_reason),"
-      " is_selected = VALUES(is_selected)",
-      {}, writes.candidatePutBack, 16);
+  auto candidatesPut =
+      runChunked(deadline_, connection_, candidatePutBackSql.head, candidatePutBackSql.tuple,
+                 candidatePutBackSql.tail, {}, writes.candidatePutBack, candidatePutBackSql.perRow);
   if (!candidatesPut) return failure(wrapError("put back candidate rows", candidatesPut.error()));
 
   auto candidatesDeleted = runChunked(
@@ -596,8 +613,8 @@ Status Restorer::write(const Writes& writes) {
 Status Restorer::verify() {
   std::vector<std::optional<std::string>> keys;
   for (const Pair& pair : batch_) {
-    keys.push_back(pair.final.raw[finalKeyAt_[0]]);
-    keys.push_back(pair.final.raw[finalKeyAt_[1]]);
+    keys.push_back(pair.final.raw[finalKeyAt_.vin]);
+    keys.push_back(pair.final.raw[finalKeyAt_.statDate]);
   }
   const std::string in = " IN (" + tuples("(?, ?)", batch_.size()) + ")";
   auto finalRows = connection_.queryRows(
@@ -626,8 +643,8 @@ Status Restorer::verify() {
     expectedCandidates += static_cast<std::int64_t>(pair.candidateBackups.size());
   }
   for (const TableRow& row : *finals) {
-    auto at = pairAt_.find(key(row.text[finalKeyAt_[0]], row.text[finalKeyAt_[1]]));
-    const std::string name = pairName(row.text[finalKeyAt_[0]], *row.raw[finalKeyAt_[1]]);
+    auto at = pairAt_.find(key(row.text[finalKeyAt_.vin], row.text[finalKeyAt_.statDate]));
+    const std::string name = pairName(row.text[finalKeyAt_.vin], *row.raw[finalKeyAt_.statDate]);
     if (at == pairAt_.end() || !batch_[at->second].finalBackup) {
       return mismatch(fmt::format("final row {} is still there", name));
     }
@@ -636,13 +653,16 @@ Status Restorer::verify() {
     }
   }
   for (const TableRow& row : *candidates) {
-    auto at = pairAt_.find(key(row.text[candidateKeyAt_[0]], row.text[candidateKeyAt_[1]]));
-    const std::string name = candidateName(row.text[candidateKeyAt_[0]], *row.raw[candidateKeyAt_[1]],
-                                           row.text[candidateKeyAt_[3]]);
+    auto at = pairAt_.find(key(row.text[candidateKeyAt_.vin], row.text[candidateKeyAt_.statDate]));
+    const std::string name =
+        candidateName(row.text[candidateKeyAt_.vin], *row.raw[candidateKeyAt_.statDate],
+                      row.text[candidateKeyAt_.sourceKey]);
     const Record* backup = nullptr;
     if (at != pairAt_.end()) {
       for (const Record& record : batch_[at->second].candidateBackups) {
-        if (record[candidateKeyAt_[3]] == row.text[candidateKeyAt_[3]]) backup = &record;
+        if (record[candidateKeyAt_.sourceKey] == row.text[candidateKeyAt_.sourceKey]) {
+          backup = &record;
+        }
       }
     }
     if (backup == nullptr) return mismatch(fmt::format("candidate row {} is still there", name));
