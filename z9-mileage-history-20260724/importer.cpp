@@ -1,13 +1,8 @@
 #include "importer.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <ctime>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "reconciliation/apply.h"
 #include "reconciliation/backup.h"
@@ -23,11 +18,10 @@
 #include "platform/paths.h"
 #include "plates/plate_resolution.h"
 #include "status/progress.h"
+#include "program_shell.h"
 #include "report/report.h"
 #include "staging/staging.h"
-#include "platform/timestamp.h"
 #include "platform/unicode_text.h"
-#include "platform/write_all.h"
 
 namespace {
 
@@ -55,13 +49,6 @@ void defineFlags(FlagSet& flags, Options& options) {
   flags.addBool("apply", &options.apply, false, "apply changes; default is dry-run");
   flags.addDuration("timeout", &options.timeout, 30min, "overall timeout");
 }
-
-std::string environmentDsn() {
-  const char* value = std::getenv("MYSQL_DSN");
-  return value == nullptr ? std::string() : std::string(trimSpace(value));
-}
-
-std::string now() { return formatLocalTimestamp(std::time(nullptr)); }
 
 Status checkPeriod(const sourceStats& source) {
   if (source.MinDate == z9::periodFirstDate && source.MaxDate == z9::periodLastDate &&
@@ -188,41 +175,21 @@ Status run(const Options& options) {
 
   report.CompletedAt = now();
   endProgress();
-  return writeReport(report, STDOUT_FILENO);
+  return writeReport(report);
 }
-
-// A failure here has nowhere left to be reported.
-void writeStderr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
 
 }  // namespace
 
 int importerMain(int argc, char** argv) {
-  // A closed standard output must end the run with an error line, not a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-
-  const std::string program = argc > 0 ? argv[0] : "";
-  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
-
   Options options;
-  FlagSet flags;
-  defineFlags(flags, options);
-  options.mysqlDsn = environmentDsn();
-
-  const FlagSet::ParseResult parsed = flags.parse(arguments);
-  if (parsed.outcome == FlagSet::Outcome::helpRequested) {
-    writeStderr(flags.helpText(program));
-    return 0;
-  }
-  if (parsed.outcome == FlagSet::Outcome::invalid) {
-    writeStderr(parsed.message + "\n" + flags.helpText(program));
-    return 2;
-  }
-
-  const ProgressScope progress;
-  if (auto outcome = run(options); !outcome) {
-    endProgress();
-    writeStderr(outcome.error().text + "\n");
-    return 1;
-  }
-  return 0;
+  const auto defineOptions = [&options](FlagSet& flags) {
+    defineFlags(flags, options);
+    options.mysqlDsn = environmentDsn();
+  };
+  return runProgram(argc, argv, defineOptions, [&options]() -> Status {
+    // Leaving the scope erases the status line, before the shell writes
+    // the error line.
+    const ProgressScope progress;
+    return run(options);
+  });
 }
