@@ -1,12 +1,6 @@
 #include "restore_command.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <ctime>
 #include <string>
-#include <vector>
-
-#include <unistd.h>
 
 #include "reconciliation/backup.h"
 #include "reconciliation/backup_file.h"
@@ -16,14 +10,13 @@
 #include "platform/error.h"
 #include "platform/flag_parser.h"
 #include "platform/paths.h"
+#include "program_shell.h"
 #include "restore_report.h"
 #include "restore_transaction.h"
 #include "platform/text_quote.h"
 #include "db/time_value.h"
 #include "platform/time_zone.h"
-#include "platform/timestamp.h"
 #include "platform/unicode_text.h"
-#include "platform/write_all.h"
 
 namespace {
 
@@ -55,13 +48,6 @@ void defineFlags(FlagSet& flags, Options& options) {
                   "updated_at of the apply to restore (YYYY-MM-DD hh:mm:ss); needed only when "
                   "the backups name no row and several applies qualify");
 }
-
-std::string environmentDsn() {
-  const char* value = std::getenv("MYSQL_DSN");
-  return value == nullptr ? std::string() : std::string(trimSpace(value));
-}
-
-std::string now() { return formatLocalTimestamp(std::time(nullptr)); }
 
 Status run(const Options& options) {
   if (trimSpace(options.mysqlDsn).empty()) return failure("MYSQL_DSN or -mysql-dsn is required");
@@ -98,39 +84,16 @@ Status run(const Options& options) {
   report.Mode = options.apply ? "apply" : "dry_run";
   report.Outcome = std::move(*outcome);
   report.CompletedAt = now();
-  return writeRestoreReport(report, STDOUT_FILENO);
+  return writeRestoreReport(report);
 }
-
-// A failure here has nowhere left to be reported.
-void writeStderr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
 
 }  // namespace
 
 int restoreMain(int argc, char** argv) {
-  // A closed standard output must end the run with an error line, not a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-
-  const std::string program = argc > 0 ? argv[0] : "";
-  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
-
   Options options;
-  FlagSet flags;
-  defineFlags(flags, options);
-  options.mysqlDsn = environmentDsn();
-
-  const FlagSet::ParseResult parsed = flags.parse(arguments);
-  if (parsed.outcome == FlagSet::Outcome::helpRequested) {
-    writeStderr(flags.helpText(program));
-    return 0;
-  }
-  if (parsed.outcome == FlagSet::Outcome::invalid) {
-    writeStderr(parsed.message + "\n" + flags.helpText(program));
-    return 2;
-  }
-
-  if (auto outcome = run(options); !outcome) {
-    writeStderr(outcome.error().text + "\n");
-    return 1;
-  }
-  return 0;
+  const auto defineOptions = [&options](FlagSet& flags) {
+    defineFlags(flags, options);
+    options.mysqlDsn = environmentDsn();
+  };
+  return runProgram(argc, argv, defineOptions, [&options] { return run(options); });
 }

@@ -1,12 +1,7 @@
 #include "restore_report.h"
 
-#include <cerrno>
-
-#include <unistd.h>
-
 #include "platform/json_writer.h"
-#include "platform/system_error.h"
-#include "platform/write_all.h"
+#include "program_shell.h"
 
 std::string encodeRestoreReport(const restoreReport& report) {
   const RestoreOutcome& outcome = report.Outcome;
@@ -36,10 +31,4 @@ std::string encodeRestoreReport(const restoreReport& report) {
   return out;
 }
 
-Status writeRestoreReport(const restoreReport& report, int fd) {
-  const std::string document = encodeRestoreReport(report);
-  if (const int error = writeAll(fd, document); error != 0) {
-    return failure(systemError("write", "/dev/stdout", error));
-  }
-  return {};
-}
+Status writeRestoreReport(const restoreReport& report) { return writeStdout(encodeRestoreReport(report)); }

@@ -19,6 +19,6 @@ struct restoreReport {
 // The document text, ending in one line feed.
 [[nodiscard]] std::string encodeRestoreReport(const restoreReport& report);
 
-// Writes the whole document to the descriptor; fails with
+// Writes the whole document to standard output (writeStdout); fails with
 // "write /dev/stdout: REASON".
-[[nodiscard]] Status writeRestoreReport(const restoreReport& report, int fd);
+[[nodiscard]] Status writeRestoreReport(const restoreReport& report);

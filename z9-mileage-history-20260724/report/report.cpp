@@ -1,8 +1,7 @@
 #include "report/report.h"
 
 #include "platform/json_writer.h"
-#include "platform/system_error.h"
-#include "platform/write_all.h"
+#include "program_shell.h"
 
 namespace {
 
@@ -84,10 +83,4 @@ std::string encodeReport(const result& report) {
   return out;
 }
 
-Status writeReport(const result& report, int fd) {
-  const std::string document = encodeReport(report);
-  if (const int error = writeAll(fd, document); error != 0) {
-    return failure(systemError("write", "/dev/stdout", error));
-  }
-  return {};
-}
+Status writeReport(const result& report) { return writeStdout(encodeReport(report)); }

@@ -73,7 +73,6 @@ struct result {
 // The document text, ending in one line feed.
 [[nodiscard]] std::string encodeReport(const result& report);
 
-// Writes the whole document to the descriptor, waiting whenever a
-// non-blocking one is full; fails with "write /dev/stdout: REASON" when the
-// write fails.
-[[nodiscard]] Status writeReport(const result& report, int fd);
+// Writes the whole document to standard output (writeStdout); fails with
+// "write /dev/stdout: REASON" when the write fails.
+[[nodiscard]] Status writeReport(const result& report);

@@ -1,0 +1,63 @@
+#include "program_shell.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/system_error.h"
+#include "platform/timestamp.h"
+#include "platform/unicode_text.h"
+#include "platform/write_all.h"
+
+namespace {
+
+// A failure here has nowhere left to be reported.
+void writeStderr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
+
+}  // namespace
+
+int runProgram(int argc, char** argv, const std::function<void(FlagSet&)>& defineOptions,
+               const std::function<Status()>& run) {
+  // A closed standard output must end the run with an error line, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const std::string program = argc > 0 ? argv[0] : "";
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+
+  FlagSet flags;
+  defineOptions(flags);
+
+  const FlagSet::ParseResult parsed = flags.parse(arguments);
+  if (parsed.outcome == FlagSet::Outcome::helpRequested) {
+    writeStderr(flags.helpText(program));
+    return 0;
+  }
+  if (parsed.outcome == FlagSet::Outcome::invalid) {
+    writeStderr(parsed.message + "\n" + flags.helpText(program));
+    return 2;
+  }
+
+  if (auto outcome = run(); !outcome) {
+    writeStderr(outcome.error().text + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+std::string environmentDsn() {
+  const char* value = std::getenv("MYSQL_DSN");
+  return value == nullptr ? std::string() : std::string(trimSpace(value));
+}
+
+std::string now() { return formatLocalTimestamp(std::time(nullptr)); }
+
+Status writeStdout(std::string_view document) {
+  if (const int error = writeAll(STDOUT_FILENO, document); error != 0) {
+    return failure(systemError("write", "/dev/stdout", error));
+  }
+  return {};
+}

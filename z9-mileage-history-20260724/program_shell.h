@@ -1,0 +1,37 @@
+#pragma once
+// What every program of the tool shares around its own options and run: the
+// command line and MYSQL_DSN, the clock of its report, its one document on
+// standard output, and the exit status with its error line on standard
+// error.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/flag_parser.h"
+
+// Runs a program on the process's arguments and standard streams; returns
+// the exit status. In this order:
+//  - ignores SIGPIPE, so that a closed standard output ends the run with an
+//    error line, not a signal;
+//  - calls `defineOptions`, which binds the program's options to the flags
+//    and then sets any the environment gives, so that the command line,
+//    parsed next, overrides them;
+//  - parses the arguments after argv[0]: help requested writes the help
+//    text to standard error and returns 0; an invalid command line writes
+//    its message, a line feed and the help text there and returns 2;
+//  - calls `run`: returns 0 when it succeeds, else writes its error text and
+//    a line feed to standard error and returns 1.
+[[nodiscard]] int runProgram(int argc, char** argv, const std::function<void(FlagSet&)>& defineOptions,
+                             const std::function<Status()>& run);
+
+// MYSQL_DSN without surrounding white space; empty when it is not set.
+[[nodiscard]] std::string environmentDsn();
+
+// The local time now, as reports show it (formatLocalTimestamp).
+[[nodiscard]] std::string now();
+
+// Writes the whole document to standard output, waiting whenever a
+// non-blocking one is full; fails with "write /dev/stdout: REASON".
+[[nodiscard]] Status writeStdout(std::string_view document);
