@@ -381,6 +381,9 @@ TEST_F(TestDb, CandidateRowsAreUniquePerVinDayAndSourceKey) {
 
 TEST_F(TestDb, ImportSourceRowExistsAndCanBeStamped) {
   beginScratchTransaction();
+  // An apply run earlier against this server leaves the row stamped, and an
+  // update that changes nothing counts no row.
+  ASSERT_TRUE(execute(app(), "UPDATE vehicle_data_source SET enabled = 0 WHERE id = 661200").has_value());
   auto updated = execute(app(),
                          "UPDATE vehicle_data_source SET enabled = 1,"
                          " latest_seen_at = '2026-06-30 23:59:59'"
