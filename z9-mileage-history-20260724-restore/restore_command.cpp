@@ -10,6 +10,7 @@
 #include "platform/error.h"
 #include "platform/flag_parser.h"
 #include "platform/paths.h"
+#include "platform/timestamp.h"
 #include "program_shell.h"
 #include "restore_report.h"
 #include "restore_transaction.h"
@@ -76,14 +77,14 @@ Status run(const Options& options) {
   const Deadline deadline = Deadline::after(options.timeout);
   auto connection = Connection::open(options.mysqlDsn, *dsn, deadline);
   if (!connection) return failure(connection.error());
-  report.StartedAt = now();
+  report.StartedAt = localTimestampNow();
 
   const RestoreSettings settings{options.apply, options.appliedAt};
   auto outcome = restoreApply(deadline, *connection, *finals, *candidates, settings, **zone);
   if (!outcome) return failure(outcome.error());
   report.Mode = options.apply ? "apply" : "dry_run";
   report.Outcome = std::move(*outcome);
-  report.CompletedAt = now();
+  report.CompletedAt = localTimestampNow();
   return writeRestoreReport(report);
 }
 

@@ -1,7 +1,7 @@
 #include "restore_report.h"
 
 #include "platform/json_writer.h"
-#include "program_shell.h"
+#include "platform/write_all.h"
 
 std::string encodeRestoreReport(const restoreReport& report) {
   const RestoreOutcome& outcome = report.Outcome;

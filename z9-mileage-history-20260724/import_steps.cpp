@@ -10,7 +10,7 @@
 #include "input/input.h"
 #include "plates/mapping.h"
 #include "plates/plate_resolution.h"
-#include "program_shell.h"
+#include "platform/timestamp.h"
 #include "reconciliation/inspection.h"
 #include "staging/staging.h"
 #include "status/progress.h"
@@ -76,7 +76,7 @@ Result<StagedImport> runImportSteps(const ImportSettings& settings) {
   // Opening the connection pings.
   auto connection = Connection::open(settings.mysqlDsn, *dsn, deadline);
   if (!connection) return failure(connection.error());
-  std::string startedAt = now();
+  std::string startedAt = localTimestampNow();
 
   progressInputStep(settings.input);
   auto scan = scanInput(settings.input);

@@ -12,6 +12,7 @@
 #include "import_steps.h"
 #include "platform/paths.h"
 #include "status/progress.h"
+#include "platform/timestamp.h"
 #include "program_shell.h"
 #include "report/report.h"
 
@@ -107,7 +108,7 @@ Status run(const Options& options) {
     }
   }
 
-  report.CompletedAt = now();
+  report.CompletedAt = localTimestampNow();
   endProgress();
   return writeReport(report);
 }

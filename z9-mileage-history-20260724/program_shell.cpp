@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <vector>
 
 #include <unistd.h>
 
-#include "platform/system_error.h"
-#include "platform/timestamp.h"
 #include "platform/unicode_text.h"
 #include "platform/write_all.h"
 
@@ -51,13 +48,4 @@ int runProgram(int argc, char** argv, const std::function<void(FlagSet&)>& defin
 std::string environmentDsn() {
   const char* value = std::getenv("MYSQL_DSN");
   return value == nullptr ? std::string() : std::string(trimSpace(value));
-}
-
-std::string now() { return formatLocalTimestamp(std::time(nullptr)); }
-
-Status writeStdout(std::string_view document) {
-  if (const int error = writeAll(STDOUT_FILENO, document); error != 0) {
-    return failure(systemError("write", "/dev/stdout", error));
-  }
-  return {};
 }

@@ -1,8 +1,8 @@
 #pragma once
 // What every program of the tool shares around its own options and run: the
-// command line and MYSQL_DSN, the clock of its report, its one document on
-// standard output, and the exit status with its error line on standard
-// error.
+// command line and MYSQL_DSN, and the exit status with its error line on
+// standard error. Its report's clock and its write to standard output are
+// the platform's (localTimestampNow, writeStdout).
 
 #include <functional>
 #include <string>
@@ -28,10 +28,3 @@
 
 // MYSQL_DSN without surrounding white space; empty when it is not set.
 [[nodiscard]] std::string environmentDsn();
-
-// The local time now, as reports show it (formatLocalTimestamp).
-[[nodiscard]] std::string now();
-
-// Writes the whole document to standard output, waiting whenever a
-// non-blocking one is full; fails with "write /dev/stdout: REASON".
-[[nodiscard]] Status writeStdout(std::string_view document);

@@ -15,3 +15,5 @@ std::string formatLocalTimestamp(std::time_t when) {
   const long minutes = std::labs(offset) / 60;
   return text + fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
+
+std::string localTimestampNow() { return formatLocalTimestamp(std::time(nullptr)); }

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/system_error.h"
+
 int writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -21,4 +23,11 @@ int writeAll(int fd, std::string_view data) {
     }
   }
   return 0;
+}
+
+Status writeStdout(std::string_view document) {
+  if (const int error = writeAll(STDOUT_FILENO, document); error != 0) {
+    return failure(systemError("write", "/dev/stdout", error));
+  }
+  return {};
 }

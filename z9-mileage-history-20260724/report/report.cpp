@@ -1,7 +1,7 @@
 #include "report/report.h"
 
 #include "platform/json_writer.h"
-#include "program_shell.h"
+#include "platform/write_all.h"
 
 namespace {
 
