@@ -15,8 +15,6 @@ inline constexpr std::string_view protocol = "JT808";
 // The id of the tool's own row in vehicle_data_source.
 inline constexpr std::int64_t z9SourceID = 661200;
 
-inline constexpr std::string_view stageTable = "tmp_z9_mileage_import";
-
 // Two-decimal rounding of a kilometre total: half up, truncated toward zero.
 [[nodiscard]] double round(double km);
 

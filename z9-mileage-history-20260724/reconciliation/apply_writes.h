@@ -230,4 +230,14 @@ inline constexpr std::string_view otherSelectedCheckSql =
 
 inline constexpr std::string_view stageCountSql = "SELECT COUNT(*) FROM tmp_z9_mileage_import";
 
+// Before the apply: how many of the staged days' candidate rows of other
+// sources are selected, the ones the deselect will clear (the inspection's
+// count; it takes only the flag 1 as selected).
+inline constexpr std::string_view otherSelectedQuery =
+    "SELECT COUNT(*) "
+    "FROM vehicle_daily_mileage_source c "
+    "JOIN tmp_z9_mileage_import s ON s.vin = c.vin AND s.stat_date = c.stat_date "
+    "WHERE c.protocol = 'JT808' AND c.is_selected = 1 "
+    "AND c.source_key <> CONCAT('JT808:', c.vin, '@PLATFORM:z9s_excel')";
+
 }  // namespace applyWrites

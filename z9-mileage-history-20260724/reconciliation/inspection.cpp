@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "import_constants.h"
+#include "reconciliation/apply_writes.h"
 
 namespace {
 
@@ -19,13 +20,6 @@ constexpr std::string_view finalRowQuery =
     "FROM tmp_z9_mileage_import s "
     "LEFT JOIN vehicle_daily_mileage m "
     "ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'";
-
-constexpr std::string_view candidateQuery =
-    "SELECT COUNT(*) "
-    "FROM vehicle_daily_mileage_source c "
-    "JOIN tmp_z9_mileage_import s ON s.vin = c.vin AND s.stat_date = c.stat_date "
-    "WHERE c.protocol = 'JT808' AND c.is_selected = 1 "
-    "AND c.source_key <> CONCAT('JT808:', c.vin, '@PLATFORM:z9s_excel')";
 
 }  // namespace
 
@@ -52,7 +46,7 @@ Result<existingStats> inspectExisting(const Deadline& deadline, Connection& conn
     if (*total) stats.ExistingFinalTotalKM = z9::round(**total);
   }
 
-  auto candidates = connection.queryRow(deadline, candidateQuery);
+  auto candidates = connection.queryRow(deadline, applyWrites::otherSelectedQuery);
   if (!candidates) return failure(candidates.error());
   auto selected = candidates->int64(0);
   if (!selected) return failure(selected.error());

@@ -185,6 +185,8 @@ TEST(ApplyWrites, OtherStatementsNameTheSameSource) {
       {"candidate check", candidateCheckSql, "c.is_selected = " + std::string(selected)},
       {"other selected check", otherSelectedCheckSql, ofProtocol},
       {"other selected check", otherSelectedCheckSql, "c.source_key <> " + ownKey},
+      {"inspection of other selected", otherSelectedQuery, ofProtocol},
+      {"inspection of other selected", otherSelectedQuery, "c.source_key <> " + ownKey},
       {"final check", finalCheckSql, "m.protocol = " + quoted(protocol) + " AND m.source_id = ?"},
       {"source update", sourceUpdateSql, "latest_source_endpoint = " + quoted(endpoint) + ","},
       {"source update", sourceUpdateSql, "platform_name = " + quoted(platformName) + ","},
