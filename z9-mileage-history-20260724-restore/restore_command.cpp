@@ -32,9 +32,6 @@ struct Options {
   std::string appliedAt;  // the apply's updated_at, when the backups cannot tell
 };
 
-// The importer's default, so that a restore right after an apply needs no
-// directory.
-constexpr std::string_view defaultBackupDir = "/tmp/z9-gps-quarterly-backup-20260728";
 // The zone the connection reads time values in (forced by the DSN).
 constexpr std::string_view databaseZone = "Asia/Shanghai";
 

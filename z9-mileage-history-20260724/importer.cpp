@@ -30,8 +30,6 @@ struct Options {
   std::chrono::nanoseconds timeout{0};  // length of the run deadline
 };
 
-constexpr std::string_view defaultBackupDir = "/tmp/z9-gps-quarterly-backup-20260728";
-
 void defineFlags(FlagSet& flags, Options& options) {
   flags.addString("input", &options.input, "", "normalized CSV or CSV.gz");
   flags.addString("mapping-csv", &options.mappingCsv, "", "optional existing vin,plate mapping CSV");

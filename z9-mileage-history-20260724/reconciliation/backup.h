@@ -11,6 +11,10 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 
+// Where the importer writes its backups unless told otherwise, and so where
+// the restore reads them unless told otherwise.
+inline constexpr std::string_view defaultBackupDir = "/tmp/z9-gps-quarterly-backup-20260728";
+
 inline constexpr std::string_view finalBackupName = "vehicle_daily_mileage_before.csv.gz";
 inline constexpr std::string_view candidateBackupName = "vehicle_daily_mileage_source_before.csv.gz";
 
