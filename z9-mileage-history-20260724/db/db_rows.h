@@ -61,10 +61,6 @@ class Rows {
   bool done_ = true;
 };
 
-// The columns of the result a statement returns, in the form Rows gives.
-[[nodiscard]] std::vector<Column> describeColumns(const MYSQL_FIELD* fields, unsigned count,
-                                                  bool columnsWithAlias);
-
 // One row of a result, copied, for reading into counts and optional numbers.
 class Row {
  public:
