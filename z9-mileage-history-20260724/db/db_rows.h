@@ -2,8 +2,6 @@
 // Results of queries: a result streamed row by row from the server, and a
 // single row copied out of a result for reading into numbers.
 
-#include <mysql.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/client_handles.h"
 #include "db/db_session.h"
 #include "db/db_types.h"
 #include "platform/error.h"

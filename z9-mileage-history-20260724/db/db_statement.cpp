@@ -16,6 +16,8 @@ char emptyText[1] = {'\0'};
 
 }  // namespace
 
+PreparedStatement::PreparedStatement() = default;
+
 PreparedStatement::~PreparedStatement() { close(); }
 
 PreparedStatement::PreparedStatement(PreparedStatement&& other) noexcept

@@ -1,6 +1,7 @@
 #include "db/db_statement_rows.h"
 
 #include <charconv>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,6 +22,9 @@ Slot slotOf(const Column& column) {
   return Slot::bytes;
 }
 
+// The header keeps the null flags as char, which my_bool is.
+static_assert(std::is_same_v<my_bool, char>);
+
 constexpr std::size_t firstBufferSize = 256;
 
 template <class Number>
@@ -32,6 +36,8 @@ void writeNumber(std::string& out, Number number) {
 }
 
 }  // namespace
+
+StatementRows::StatementRows() = default;
 
 StatementRows::~StatementRows() { (void)close(); }
 
