@@ -71,6 +71,8 @@ add_executable(z9_db_tests
 target_include_directories(z9_db_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/db ${CMAKE_CURRENT_LIST_DIR}/support)
 target_link_libraries(z9_db_tests PRIVATE z9importer GTest::gtest GTest::gtest_main)
+# The smoke test talks to the server through the client library directly.
+target_link_libraries(z9_db_tests PRIVATE PkgConfig::MARIADB)
 z9_requires_testdb(z9_db_tests TEST_FILTER "-ClientTls.*")
 # The TLS tests need both servers. The properties of discovered tests take
 # no lists, so they are set once the tests are known.

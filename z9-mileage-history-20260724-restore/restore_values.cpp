@@ -9,24 +9,6 @@
 
 namespace {
 
-bool isTextType(enum_field_types type) {
-  switch (type) {
-    case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_VAR_STRING:
-    case MYSQL_TYPE_STRING:
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB:
-    case MYSQL_TYPE_ENUM:
-    case MYSQL_TYPE_SET:
-    case MYSQL_TYPE_JSON:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool allDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -104,17 +86,17 @@ std::string_view trimDecimal(std::string_view text) {
 Result<std::optional<std::string>> storedValueOf(const Column& column, std::string_view text,
                                                  const TimeZone& zone) {
   if (text == backupNullText) {
-    if (!isTextType(column.type)) return std::optional<std::string>();
+    if (!isText(column.type)) return std::optional<std::string>();
     if (column.notNull) return std::optional<std::string>(std::string(text));
     return failure(fmt::format("{} holds \\N, which stands for NULL and for the text \\N alike",
                                column.name));
   }
-  if (column.type == MYSQL_TYPE_TIMESTAMP) {
+  if (column.type == ColumnType::timestamp) {
     return failure(fmt::format("{} is a TIMESTAMP column, whose value the backup cannot carry exactly",
                                column.name));
   }
   if (column.isTime()) {
-    const bool dateOnly = column.type == MYSQL_TYPE_DATE || column.type == MYSQL_TYPE_NEWDATE;
+    const bool dateOnly = isDateOnly(column.type);
     auto wall = wallClockOf(text, dateOnly, zone);
     if (!wall) return failure(column.name + ": " + wall.error().text);
     return std::optional<std::string>(std::move(*wall));

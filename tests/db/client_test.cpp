@@ -284,9 +284,9 @@ TEST(ClientRows, ColumnTypesAndAliases) {
   const auto& columns = rows->columns();
   ASSERT_EQ(columns.size(), 3u);
   EXPECT_EQ(columns[0].name, "u");
-  EXPECT_EQ(columns[0].type, MYSQL_TYPE_LONGLONG);
+  EXPECT_EQ(columns[0].type, ColumnType::int64);
   EXPECT_TRUE(columns[0].isUnsigned);
-  EXPECT_EQ(columns[1].type, MYSQL_TYPE_LONGLONG);
+  EXPECT_EQ(columns[1].type, ColumnType::int64);
   EXPECT_FALSE(columns[1].isUnsigned);
   EXPECT_EQ(columns[2].name, "v.vin");
   ASSERT_TRUE(rows->next()) << rows->error().error().text;

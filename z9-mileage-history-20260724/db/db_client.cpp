@@ -1,5 +1,7 @@
 #include "db/db_client.h"
 
+#include <mysql.h>
+
 #include <utility>
 
 #include <fmt/format.h>

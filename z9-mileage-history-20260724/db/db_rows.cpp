@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/client_library.h"
 #include "platform/text_quote.h"
 
 namespace {
@@ -33,7 +34,7 @@ std::vector<Column> describeColumns(const MYSQL_FIELD* fields, unsigned count,
     if (columnsWithAlias && field.table_length > 0) {
       column.name = std::string(field.table, field.table_length) + "." + column.name;
     }
-    column.type = field.type;
+    column.type = columnTypeOf(field.type);
     column.isUnsigned = (field.flags & UNSIGNED_FLAG) != 0;
     column.notNull = (field.flags & NOT_NULL_FLAG) != 0;
     columns.push_back(std::move(column));

@@ -2,8 +2,6 @@
 // Results of queries: a result streamed row by row from the server, and a
 // single row copied out of a result for reading into numbers.
 
-#include <mysql.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/client_handles.h"
 #include "db/db_session.h"
 #include "db/db_types.h"
 #include "platform/error.h"
@@ -60,10 +59,6 @@ class Rows {
   std::optional<Error> error_;
   bool done_ = true;
 };
-
-// The columns of the result a statement returns, in the form Rows gives.
-[[nodiscard]] std::vector<Column> describeColumns(const MYSQL_FIELD* fields, unsigned count,
-                                                  bool columnsWithAlias);
 
 // One row of a result, copied, for reading into counts and optional numbers.
 class Row {

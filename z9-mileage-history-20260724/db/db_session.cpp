@@ -2,6 +2,7 @@
 
 #include <errmsg.h>
 #include <fcntl.h>
+#include <mysql.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -235,6 +236,8 @@ Status Session::usable(const Deadline& deadline) const {
   if (mysql_ == nullptr) return failure("connection is closed");
   return {};
 }
+
+int Session::everyEvent() { return allEvents | MYSQL_WAIT_TIMEOUT; }
 
 int Session::await(int status, const Deadline& deadline) const {
   return awaitEvents(mysql_, status, deadline);

@@ -9,13 +9,12 @@
 // Single-threaded: a session and everything borrowed from it are used by one
 // thread at a time.
 
-#include <mysql.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "db/client_handles.h"
 #include "db/deadline.h"
 #include "db/dsn.h"
 #include "platform/error.h"
@@ -117,6 +116,8 @@ class Session {
   // Waits for the events a suspended call asks for. Returns the events that
   // occurred, or -1 once the deadline has passed.
   int await(int status, const Deadline& deadline) const;
+  // Every event a suspended call can wait for.
+  static int everyEvent();
   // Closes the torn-down connection, asks the server to stop the statement
   // that may still run for it, and marks the session as aborted. A call that
   // could not be wound down leaves its handle unreleased rather than risk
@@ -145,7 +146,7 @@ Status Session::run(const Deadline& deadline, Start start, Cont cont) {
       // Every operation on the socket now fails at once; let the call see
       // that and return before its handle is released.
       constexpr int maxSteps = 64;
-      const int all = MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT | MYSQL_WAIT_TIMEOUT;
+      const int all = everyEvent();
       for (int step = 0; status != 0 && step < maxSteps; ++step) {
         status = cont(status & all);
       }

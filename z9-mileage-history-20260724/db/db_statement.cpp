@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "db/client_library.h"
 #include "db/db_text.h"
 
 namespace {
@@ -13,21 +14,9 @@ namespace {
 // A text parameter needs a buffer address even when it is empty.
 char emptyText[1] = {'\0'};
 
-bool isIntegerType(enum_field_types type) {
-  switch (type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
+
+PreparedStatement::PreparedStatement() = default;
 
 PreparedStatement::~PreparedStatement() { close(); }
 
@@ -298,11 +287,11 @@ Result<Row> PreparedStatement::fetchFirstRow(const Deadline& deadline, bool colu
     MYSQL_BIND& bind = binds[i];
     bind.length = &lengths[i];
     bind.is_null = &nulls[i];
-    if (isIntegerType(columns[i].type)) {
+    if (isInteger(columns[i].type)) {
       bind.buffer_type = MYSQL_TYPE_LONGLONG;
       bind.buffer = &slots[i].int64;
       bind.is_unsigned = columns[i].isUnsigned ? 1 : 0;
-    } else if (columns[i].type == MYSQL_TYPE_FLOAT || columns[i].type == MYSQL_TYPE_DOUBLE) {
+    } else if (isFloatingPoint(columns[i].type)) {
       bind.buffer_type = MYSQL_TYPE_DOUBLE;
       bind.buffer = &slots[i].float64;
     } else {

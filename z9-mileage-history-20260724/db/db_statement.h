@@ -12,13 +12,12 @@
 //
 // A statement must not outlive its connection.
 
-#include <mysql.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/client_handles.h"
 #include "db/db_rows.h"
 #include "db/db_session.h"
 #include "db/db_types.h"
@@ -28,7 +27,7 @@ class StatementRows;
 
 class PreparedStatement {
  public:
-  PreparedStatement() = default;
+  PreparedStatement();
   // Releases the statement on the server, waiting a couple of seconds at
   // most.
   ~PreparedStatement();

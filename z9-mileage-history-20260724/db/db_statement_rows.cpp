@@ -1,10 +1,12 @@
 #include "db/db_statement_rows.h"
 
 #include <charconv>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "db/client_library.h"
 #include "db/db_text.h"
 #include "db/time_value.h"
 
@@ -13,27 +15,15 @@ namespace {
 enum class Slot { integer, float32, float64, time, bytes };
 
 Slot slotOf(const Column& column) {
-  switch (column.type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-      return Slot::integer;
-    case MYSQL_TYPE_FLOAT:
-      return Slot::float32;
-    case MYSQL_TYPE_DOUBLE:
-      return Slot::float64;
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE:
-    case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_TIMESTAMP:
-      return Slot::time;
-    default:
-      return Slot::bytes;
-  }
+  if (isInteger(column.type)) return Slot::integer;
+  if (column.type == ColumnType::float32) return Slot::float32;
+  if (column.type == ColumnType::float64) return Slot::float64;
+  if (column.isTime()) return Slot::time;
+  return Slot::bytes;
 }
+
+// The header keeps the null flags as char, which my_bool is.
+static_assert(std::is_same_v<my_bool, char>);
 
 constexpr std::size_t firstBufferSize = 256;
 
@@ -46,6 +36,8 @@ void writeNumber(std::string& out, Number number) {
 }
 
 }  // namespace
+
+StatementRows::StatementRows() = default;
 
 StatementRows::~StatementRows() { (void)close(); }
 
@@ -224,7 +216,7 @@ Status StatementRows::convert() {
       case Slot::time: {
         const MYSQL_TIME& t = times_[i];
         text = fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
-        if (column.type != MYSQL_TYPE_DATE && column.type != MYSQL_TYPE_NEWDATE) {
+        if (!isDateOnly(column.type)) {
           text += fmt::format(" {:02}:{:02}:{:02}", t.hour, t.minute, t.second);
           if (t.second_part != 0) text += fmt::format(".{:06}", t.second_part);
         }

@@ -12,14 +12,13 @@
 // passed, the connection is torn down instead. They must not outlive the
 // connection.
 
-#include <mysql.h>
-
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "db/client_handles.h"
 #include "db/db_rows.h"
 #include "db/db_session.h"
 #include "db/db_statement.h"
@@ -29,7 +28,7 @@
 
 class StatementRows {
  public:
-  StatementRows() = default;
+  StatementRows();
   ~StatementRows();
   StatementRows(StatementRows&& other) noexcept;
   StatementRows& operator=(StatementRows&& other) noexcept;
@@ -73,7 +72,7 @@ class StatementRows {
   std::vector<Column> columns_;
   std::vector<MYSQL_BIND> binds_;
   std::vector<unsigned long> lengths_;
-  std::vector<my_bool> nulls_;
+  std::vector<char> nulls_;  // the client library's my_bool
   std::vector<std::int64_t> integers_;
   std::vector<double> doubles_;
   std::vector<float> floats_;

@@ -1,5 +1,7 @@
 #include "db/db_text.h"
 
+#include <mysql.h>
+
 #include <charconv>
 #include <cmath>
 

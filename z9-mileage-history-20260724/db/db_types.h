@@ -2,13 +2,12 @@
 // The values that travel between the run and the database client:
 // statement parameters, result columns and the values of a result row.
 
-#include <mysql.h>
-
 #include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "db/column_type.h"
 #include "db/time_value.h"
 
 // A statement parameter: a text, a signed 64-bit integer, a 64-bit
@@ -49,17 +48,14 @@ struct Column {
   // The column's name, or "alias.name" when the connection reads columns
   // with their table alias and the column comes from a table.
   std::string name;
-  enum_field_types type = MYSQL_TYPE_NULL;
+  ColumnType type = ColumnType::other;
   bool isUnsigned = false;
   // The column is declared NOT NULL.
   bool notNull = false;
 
   // DATE, DATETIME and TIMESTAMP: read as time values when the connection
   // reads time values.
-  [[nodiscard]] bool isTime() const {
-    return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE ||
-           type == MYSQL_TYPE_DATETIME || type == MYSQL_TYPE_TIMESTAMP;
-  }
+  [[nodiscard]] bool isTime() const { return ::isTime(type); }
 };
 
 // One value of the current row of a result, borrowed from the result until

@@ -13,23 +13,12 @@ namespace {
 enum class NumberKind { signedInteger, unsignedInteger, float32, float64, none };
 
 NumberKind numberKind(const Column& column) {
-  switch (column.type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_YEAR:
-      // Unsigned ones fit a signed 64-bit integer too.
-      return NumberKind::signedInteger;
-    case MYSQL_TYPE_LONGLONG:
-      return column.isUnsigned ? NumberKind::unsignedInteger : NumberKind::signedInteger;
-    case MYSQL_TYPE_FLOAT:
-      return NumberKind::float32;
-    case MYSQL_TYPE_DOUBLE:
-      return NumberKind::float64;
-    default:
-      return NumberKind::none;
-  }
+  if (column.type == ColumnType::int64 && column.isUnsigned) return NumberKind::unsignedInteger;
+  // Unsigned integers narrower than 64 bits fit a signed 64-bit integer too.
+  if (isInteger(column.type)) return NumberKind::signedInteger;
+  if (column.type == ColumnType::float32) return NumberKind::float32;
+  if (column.type == ColumnType::float64) return NumberKind::float64;
+  return NumberKind::none;
 }
 
 Error parseError(std::string_view function, std::string_view text, std::errc error) {

@@ -10,7 +10,7 @@
 namespace {
 
 Row oneValue(std::optional<std::string> value, std::string name = "n") {
-  return Row({Column{std::move(name), MYSQL_TYPE_NEWDECIMAL, false}}, {std::move(value)});
+  return Row({Column{std::move(name), ColumnType::decimal, false}}, {std::move(value)});
 }
 
 TEST(ClientRowConversion, Int64) {
@@ -85,9 +85,9 @@ TEST(ClientRowConversion, OptionalDouble) {
 }
 
 TEST(ClientRowConversion, ScanStopsAtTheFirstFailure) {
-  Row row({Column{"COUNT(*)", MYSQL_TYPE_LONGLONG, false},
-           Column{"SUM(m.vin IS NOT NULL)", MYSQL_TYPE_NEWDECIMAL, false},
-           Column{"SUM(x)", MYSQL_TYPE_NEWDECIMAL, false}},
+  Row row({Column{"COUNT(*)", ColumnType::int64, false},
+           Column{"SUM(m.vin IS NOT NULL)", ColumnType::decimal, false},
+           Column{"SUM(x)", ColumnType::decimal, false}},
           {std::string("3"), std::nullopt, std::string("1.5")});
   std::int64_t count = -1;
   std::int64_t matched = -1;

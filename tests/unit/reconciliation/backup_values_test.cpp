@@ -13,7 +13,7 @@
 namespace {
 
 struct Case {
-  enum_field_types type;
+  ColumnType type;
   bool isUnsigned;
   std::string bytes;
   std::string want;
@@ -29,90 +29,91 @@ std::string fieldText(const Column& column, const Value& value) {
 TEST(BackupFieldText, NumbersAndBytesByColumnType) {
   const std::vector<Case> cases = {
       // Integers: re-written from their value, never copied.
-      {MYSQL_TYPE_TINY, false, "-5", "-5"},
-      {MYSQL_TYPE_TINY, false, "+7", "7"},
-      {MYSQL_TYPE_SHORT, false, "0042", "42"},
-      {MYSQL_TYPE_INT24, false, "-0008388608", "-8388608"},
-      {MYSQL_TYPE_LONG, true, "4294967295", "4294967295"},
-      {MYSQL_TYPE_YEAR, true, "0000", "0"},
-      {MYSQL_TYPE_YEAR, true, "2026", "2026"},
-      {MYSQL_TYPE_LONGLONG, false, "-9223372036854775808", "-9223372036854775808"},
-      {MYSQL_TYPE_LONGLONG, false, "9223372036854775807", "9223372036854775807"},
-      {MYSQL_TYPE_LONGLONG, true, "18446744073709551615", "18446744073709551615"},
-      {MYSQL_TYPE_LONGLONG, true, "00000000000000000001", "1"},
+      {ColumnType::int8, false, "-5", "-5"},
+      {ColumnType::int8, false, "+7", "7"},
+      {ColumnType::int16, false, "0042", "42"},
+      {ColumnType::int24, false, "-0008388608", "-8388608"},
+      {ColumnType::int32, true, "4294967295", "4294967295"},
+      {ColumnType::year, true, "0000", "0"},
+      {ColumnType::year, true, "2026", "2026"},
+      {ColumnType::int64, false, "-9223372036854775808", "-9223372036854775808"},
+      {ColumnType::int64, false, "9223372036854775807", "9223372036854775807"},
+      {ColumnType::int64, true, "18446744073709551615", "18446744073709551615"},
+      {ColumnType::int64, true, "00000000000000000001", "1"},
 
       // DOUBLE: shortest round trip, plain for exponents -4..5.
-      {MYSQL_TYPE_DOUBLE, false, "1234567", "1.234567e+06"},
-      {MYSQL_TYPE_DOUBLE, false, "1e6", "1e+06"},
-      {MYSQL_TYPE_DOUBLE, false, "100000", "100000"},
-      {MYSQL_TYPE_DOUBLE, false, "999999", "999999"},
-      {MYSQL_TYPE_DOUBLE, false, "123456.7", "123456.7"},
-      {MYSQL_TYPE_DOUBLE, false, "0.5", "0.5"},
-      {MYSQL_TYPE_DOUBLE, false, "0.0001", "0.0001"},
-      {MYSQL_TYPE_DOUBLE, false, "-0.000123", "-0.000123"},
-      {MYSQL_TYPE_DOUBLE, false, "0.00001", "1e-05"},
-      {MYSQL_TYPE_DOUBLE, false, "-1234.50", "-1234.5"},
-      {MYSQL_TYPE_DOUBLE, false, "+2.5", "2.5"},
-      {MYSQL_TYPE_DOUBLE, false, "0.1", "0.1"},
-      {MYSQL_TYPE_DOUBLE, false, "0.1234567890123456789", "0.12345678901234568"},
-      {MYSQL_TYPE_DOUBLE, false, "123456789012", "1.23456789012e+11"},
-      {MYSQL_TYPE_DOUBLE, false, "1e21", "1e+21"},
-      {MYSQL_TYPE_DOUBLE, false, "1.7976931348623157e308", "1.7976931348623157e+308"},
-      {MYSQL_TYPE_DOUBLE, false, "5e-324", "5e-324"},
-      {MYSQL_TYPE_DOUBLE, false, "0", "0"},
-      {MYSQL_TYPE_DOUBLE, false, "0.000", "0"},
-      {MYSQL_TYPE_DOUBLE, false, "-0", "-0"},
+      {ColumnType::float64, false, "1234567", "1.234567e+06"},
+      {ColumnType::float64, false, "1e6", "1e+06"},
+      {ColumnType::float64, false, "100000", "100000"},
+      {ColumnType::float64, false, "999999", "999999"},
+      {ColumnType::float64, false, "123456.7", "123456.7"},
+      {ColumnType::float64, false, "0.5", "0.5"},
+      {ColumnType::float64, false, "0.0001", "0.0001"},
+      {ColumnType::float64, false, "-0.000123", "-0.000123"},
+      {ColumnType::float64, false, "0.00001", "1e-05"},
+      {ColumnType::float64, false, "-1234.50", "-1234.5"},
+      {ColumnType::float64, false, "+2.5", "2.5"},
+      {ColumnType::float64, false, "0.1", "0.1"},
+      {ColumnType::float64, false, "0.1234567890123456789", "0.12345678901234568"},
+      {ColumnType::float64, false, "123456789012", "1.23456789012e+11"},
+      {ColumnType::float64, false, "1e21", "1e+21"},
+      {ColumnType::float64, false, "1.7976931348623157e308", "1.7976931348623157e+308"},
+      {ColumnType::float64, false, "5e-324", "5e-324"},
+      {ColumnType::float64, false, "0", "0"},
+      {ColumnType::float64, false, "0.000", "0"},
+      {ColumnType::float64, false, "-0", "-0"},
 
       // FLOAT: the shortest text of the 32-bit value, not of its widening.
-      {MYSQL_TYPE_FLOAT, false, "0.1", "0.1"},
-      {MYSQL_TYPE_FLOAT, false, "3.14", "3.14"},
-      {MYSQL_TYPE_FLOAT, false, "-2.5", "-2.5"},
-      {MYSQL_TYPE_FLOAT, false, "100000", "100000"},
-      {MYSQL_TYPE_FLOAT, false, "1234567", "1.234567e+06"},
-      {MYSQL_TYPE_FLOAT, false, "16777217", "1.6777216e+07"},
-      {MYSQL_TYPE_FLOAT, false, "1e-5", "1e-05"},
-      {MYSQL_TYPE_FLOAT, false, "3.40282e38", "3.40282e+38"},
-      {MYSQL_TYPE_FLOAT, false, "0", "0"},
+      {ColumnType::float32, false, "0.1", "0.1"},
+      {ColumnType::float32, false, "3.14", "3.14"},
+      {ColumnType::float32, false, "-2.5", "-2.5"},
+      {ColumnType::float32, false, "100000", "100000"},
+      {ColumnType::float32, false, "1234567", "1.234567e+06"},
+      {ColumnType::float32, false, "16777217", "1.6777216e+07"},
+      {ColumnType::float32, false, "1e-5", "1e-05"},
+      {ColumnType::float32, false, "3.40282e38", "3.40282e+38"},
+      {ColumnType::float32, false, "0", "0"},
 
       // Everything else: the server's bytes as they came.
-      {MYSQL_TYPE_NEWDECIMAL, false, "1234567.000", "1234567.000"},
-      {MYSQL_TYPE_NEWDECIMAL, false, "-0.500", "-0.500"},
-      {MYSQL_TYPE_VAR_STRING, false, "", ""},
-      {MYSQL_TYPE_VAR_STRING, false, " 0042 ", " 0042 "},
-      {MYSQL_TYPE_STRING, false, "\\N", "\\N"},
-      {MYSQL_TYPE_BLOB, false, std::string("A\xFF\0B", 4), std::string("A\xFF\0B", 4)},
-      {MYSQL_TYPE_TIME, false, "-01:02:03.500", "-01:02:03.500"},
-      {MYSQL_TYPE_BIT, true, "\x01", "\x01"},
-      {MYSQL_TYPE_JSON, false, "{\"a\": 1}", "{\"a\": 1}"},
+      {ColumnType::decimal, false, "1234567.000", "1234567.000"},
+      {ColumnType::decimal, false, "-0.500", "-0.500"},
+      {ColumnType::text, false, "", ""},
+      {ColumnType::text, false, " 0042 ", " 0042 "},
+      {ColumnType::text, false, "\\N", "\\N"},
+      {ColumnType::text, false, std::string("A\xFF\0B", 4), std::string("A\xFF\0B", 4)},
+      {ColumnType::time, false, "-01:02:03.500", "-01:02:03.500"},
+      {ColumnType::bit, true, "\x01", "\x01"},
+      {ColumnType::text, false, "{\"a\": 1}", "{\"a\": 1}"},
 
       // Digits that do not read as the column's number, in strconv's words.
-      {MYSQL_TYPE_LONGLONG, false, "9223372036854775808",
+      {ColumnType::int64, false, "9223372036854775808",
        "error: strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
-      {MYSQL_TYPE_LONG, false, "12a", "error: strconv.ParseInt: parsing \"12a\": invalid syntax"},
-      {MYSQL_TYPE_TINY, false, "", "error: strconv.ParseInt: parsing \"\": invalid syntax"},
-      {MYSQL_TYPE_TINY, false, "+-1", "error: strconv.ParseInt: parsing \"+-1\": invalid syntax"},
-      {MYSQL_TYPE_LONGLONG, true, "-1", "error: strconv.ParseUint: parsing \"-1\": invalid syntax"},
-      {MYSQL_TYPE_LONGLONG, true, "+1", "error: strconv.ParseUint: parsing \"+1\": invalid syntax"},
-      {MYSQL_TYPE_LONGLONG, true, "18446744073709551616",
+      {ColumnType::int32, false, "12a", "error: strconv.ParseInt: parsing \"12a\": invalid syntax"},
+      {ColumnType::int8, false, "", "error: strconv.ParseInt: parsing \"\": invalid syntax"},
+      {ColumnType::int8, false, "+-1", "error: strconv.ParseInt: parsing \"+-1\": invalid syntax"},
+      {ColumnType::int64, true, "-1", "error: strconv.ParseUint: parsing \"-1\": invalid syntax"},
+      {ColumnType::int64, true, "+1", "error: strconv.ParseUint: parsing \"+1\": invalid syntax"},
+      {ColumnType::int64, true, "18446744073709551616",
        "error: strconv.ParseUint: parsing \"18446744073709551616\": value out of range"},
-      {MYSQL_TYPE_DOUBLE, false, "1e400",
+      {ColumnType::float64, false, "1e400",
        "error: strconv.ParseFloat: parsing \"1e400\": value out of range"},
-      {MYSQL_TYPE_FLOAT, false, "1e39",
+      {ColumnType::float32, false, "1e39",
        "error: strconv.ParseFloat: parsing \"1e39\": value out of range"},
-      {MYSQL_TYPE_DOUBLE, false, "1.5x", "error: strconv.ParseFloat: parsing \"1.5x\": invalid syntax"},
+      {ColumnType::float64, false, "1.5x", "error: strconv.ParseFloat: parsing \"1.5x\": invalid syntax"},
   };
   for (const Case& c : cases) {
     const Column column{"c", c.type, c.isUnsigned};
     const Value value{c.bytes, false, {}};
-    EXPECT_EQ(fieldText(column, value), c.want) << "type " << c.type << " bytes " << c.bytes;
+    EXPECT_EQ(fieldText(column, value), c.want)
+        << "type " << static_cast<int>(c.type) << " bytes " << c.bytes;
   }
 }
 
 TEST(BackupFieldText, NullIsBackslashNWhateverTheType) {
-  for (enum_field_types type : {MYSQL_TYPE_LONG, MYSQL_TYPE_LONGLONG, MYSQL_TYPE_DOUBLE,
-                                MYSQL_TYPE_DATE, MYSQL_TYPE_VAR_STRING}) {
+  for (ColumnType type : {ColumnType::int32, ColumnType::int64, ColumnType::float64,
+                                ColumnType::date, ColumnType::text}) {
     const Column column{"c", type, false};
-    EXPECT_EQ(fieldText(column, Value{{}, true, {}}), "\\N") << "type " << type;
+    EXPECT_EQ(fieldText(column, Value{{}, true, {}}), "\\N") << "type " << static_cast<int>(type);
   }
 }
 
@@ -120,23 +121,23 @@ TEST(BackupFieldText, TimeColumnsAreTheirTimeValuesInRfc3339) {
   auto zone = loadTimeZone("Asia/Shanghai");
   ASSERT_TRUE(zone) << zone.error().text;
   struct TimeCase {
-    enum_field_types type;
+    ColumnType type;
     std::string bytes;
     TimeValue time;
     std::string want;
   };
   const std::vector<TimeCase> cases = {
-      {MYSQL_TYPE_DATE, "2026-01-01", timeOfWallClock(2026, 1, 1, 0, 0, 0, 0, **zone),
+      {ColumnType::date, "2026-01-01", timeOfWallClock(2026, 1, 1, 0, 0, 0, 0, **zone),
        "2026-01-01T00:00:00+08:00"},
-      {MYSQL_TYPE_DATETIME, "2026-03-15 08:30:00.120",
+      {ColumnType::dateTime, "2026-03-15 08:30:00.120",
        timeOfWallClock(2026, 3, 15, 8, 30, 0, 120000000, **zone), "2026-03-15T08:30:00.12+08:00"},
-      {MYSQL_TYPE_TIMESTAMP, "2026-06-30 23:59:59",
+      {ColumnType::timestamp, "2026-06-30 23:59:59",
        timeOfWallClock(2026, 6, 30, 23, 59, 59, 0, **zone), "2026-06-30T23:59:59+08:00"},
       // The text comes from the time value alone, which the client has
       // already resolved: zero dates and month or day 0.
-      {MYSQL_TYPE_DATE, "0000-00-00", TimeValue{}, "0001-01-01T00:00:00Z"},
-      {MYSQL_TYPE_DATETIME, "0000-00-00 00:00:00.000", TimeValue{}, "0001-01-01T00:00:00Z"},
-      {MYSQL_TYPE_DATE, "2026-00-00", timeOfWallClock(2026, 0, 0, 0, 0, 0, 0, **zone),
+      {ColumnType::date, "0000-00-00", TimeValue{}, "0001-01-01T00:00:00Z"},
+      {ColumnType::dateTime, "0000-00-00 00:00:00.000", TimeValue{}, "0001-01-01T00:00:00Z"},
+      {ColumnType::date, "2026-00-00", timeOfWallClock(2026, 0, 0, 0, 0, 0, 0, **zone),
        "2025-11-30T00:00:00+08:00"},
   };
   for (const TimeCase& c : cases) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-Column column(std::string name, enum_field_types type, bool notNull = false) {
+Column column(std::string name, ColumnType type, bool notNull = false) {
   Column c;
   c.name = std::move(name);
   c.type = type;
@@ -31,27 +31,27 @@ TEST(StoredValueOf, TextsAndRefusals) {
   };
   const std::optional<std::string> null;
   const std::vector<Case> cases = {
-      {column("n", MYSQL_TYPE_NEWDECIMAL), "-1234567.125", std::optional<std::string>("-1234567.125"), ""},
-      {column("n", MYSQL_TYPE_NEWDECIMAL), "\\N", null, ""},
-      {column("i", MYSQL_TYPE_LONGLONG), "\\N", null, ""},
-      {column("t", MYSQL_TYPE_VAR_STRING, true), "\\N", std::optional<std::string>("\\N"), ""},
-      {column("t", MYSQL_TYPE_VAR_STRING), "\\N", std::nullopt, "t holds \\N, which stands for NULL and for the text \\N alike"},
-      {column("t", MYSQL_TYPE_BLOB), " a, \"b\"\n", std::optional<std::string>(" a, \"b\"\n"), ""},
-      {column("d", MYSQL_TYPE_DATE), "2026-03-15T00:00:00+08:00", std::optional<std::string>("2026-03-15"), ""},
-      {column("at", MYSQL_TYPE_DATETIME), "2026-03-15T08:30:00.12+08:00",
+      {column("n", ColumnType::decimal), "-1234567.125", std::optional<std::string>("-1234567.125"), ""},
+      {column("n", ColumnType::decimal), "\\N", null, ""},
+      {column("i", ColumnType::int64), "\\N", null, ""},
+      {column("t", ColumnType::text, true), "\\N", std::optional<std::string>("\\N"), ""},
+      {column("t", ColumnType::text), "\\N", std::nullopt, "t holds \\N, which stands for NULL and for the text \\N alike"},
+      {column("t", ColumnType::text), " a, \"b\"\n", std::optional<std::string>(" a, \"b\"\n"), ""},
+      {column("d", ColumnType::date), "2026-03-15T00:00:00+08:00", std::optional<std::string>("2026-03-15"), ""},
+      {column("at", ColumnType::dateTime), "2026-03-15T08:30:00.12+08:00",
        std::optional<std::string>("2026-03-15 08:30:00.120000"), ""},
-      {column("at", MYSQL_TYPE_DATETIME), "2026-03-15T08:30:00.000001+08:00",
+      {column("at", ColumnType::dateTime), "2026-03-15T08:30:00.000001+08:00",
        std::optional<std::string>("2026-03-15 08:30:00.000001"), ""},
-      {column("at", MYSQL_TYPE_DATETIME), "\\N", null, ""},
-      {column("at", MYSQL_TYPE_DATETIME), "0001-01-01T00:00:00Z", std::nullopt, "at: a zero date cannot be written back"},
-      {column("at", MYSQL_TYPE_DATETIME), "2026-03-15T08:30:00+09:00", std::nullopt, "no wall-clock time"},
-      {column("at", MYSQL_TYPE_DATETIME), "2026-03-15 08:30:00", std::nullopt, "is no date-time of this backup"},
+      {column("at", ColumnType::dateTime), "\\N", null, ""},
+      {column("at", ColumnType::dateTime), "0001-01-01T00:00:00Z", std::nullopt, "at: a zero date cannot be written back"},
+      {column("at", ColumnType::dateTime), "2026-03-15T08:30:00+09:00", std::nullopt, "no wall-clock time"},
+      {column("at", ColumnType::dateTime), "2026-03-15 08:30:00", std::nullopt, "is no date-time of this backup"},
       // Daylight saving in 1988 skipped 02:00-03:00 on 17 April: 03:30+09:00
       // is 03:30 and the skipped 02:30 alike.
-      {column("at", MYSQL_TYPE_DATETIME), "1988-04-17T03:30:00+09:00", std::nullopt, "stands for two wall-clock times"},
-      {column("at", MYSQL_TYPE_DATETIME), "1988-04-17T04:30:00+09:00",
+      {column("at", ColumnType::dateTime), "1988-04-17T03:30:00+09:00", std::nullopt, "stands for two wall-clock times"},
+      {column("at", ColumnType::dateTime), "1988-04-17T04:30:00+09:00",
        std::optional<std::string>("1988-04-17 04:30:00"), ""},
-      {column("ts", MYSQL_TYPE_TIMESTAMP), "2026-03-15T08:30:00+08:00", std::nullopt, "ts is a TIMESTAMP column"},
+      {column("ts", ColumnType::timestamp), "2026-03-15T08:30:00+08:00", std::nullopt, "ts is a TIMESTAMP column"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column.name + " " + c.text);
