@@ -72,8 +72,8 @@ Status run(const Options& options) {
     return failure("invalid -applied-at " + quoteText(options.appliedAt) +
                    ": want YYYY-MM-DD hh:mm:ss");
   }
-  auto dsn = normalizedDSN(options.mysqlDsn);
-  if (!dsn) return failure(dsn.error());
+  auto target = connectionTarget(options.mysqlDsn);
+  if (!target) return failure(target.error());
 
   restoreReport report;
   report.BackupFinal = joinPath(options.backupDir, finalBackupName);
@@ -88,7 +88,7 @@ Status run(const Options& options) {
   if (!candidates) return failure(candidates.error());
 
   const Deadline deadline = Deadline::after(options.timeout);
-  auto connection = Connection::open(options.mysqlDsn, *dsn, deadline);
+  auto connection = Connection::open(*target, deadline);
   if (!connection) return failure(connection.error());
   report.StartedAt = now();
 

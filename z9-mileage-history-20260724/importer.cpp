@@ -145,13 +145,13 @@ Status run(const Options& options) {
   if (trimSpace(options.input).empty()) return failure("-input is required");
   if (trimSpace(options.mysqlDsn).empty()) return failure("MYSQL_DSN or -mysql-dsn is required");
 
-  auto dsn = normalizedDSN(options.mysqlDsn);
-  if (!dsn) return failure(dsn.error());
+  auto target = connectionTarget(options.mysqlDsn);
+  if (!target) return failure(target.error());
   const Deadline deadline = Deadline::after(options.timeout);
   progressStep(ProgressStep::connecting);
   // The one connection every statement of the run goes through: the stage
   // table is temporary and lives in this session only. Opening it pings.
-  auto connection = Connection::open(options.mysqlDsn, *dsn, deadline);
+  auto connection = Connection::open(*target, deadline);
   if (!connection) return failure(connection.error());
   const std::string startedAt = now();
 

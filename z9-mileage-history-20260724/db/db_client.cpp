@@ -16,12 +16,8 @@ const Deadline noDeadline(Deadline::Clock::time_point::max());
 
 }  // namespace
 
-Result<Connection> Connection::open(std::string_view writtenDsn, const std::string& normalizedDsn,
-                                    const Deadline& deadline) {
-  auto config = parseDSN(normalizedDsn);
-  if (!config) return failure(config.error());
-  if (auto written = parseDSN(writtenDsn)) config->mayHoldPassword = written->mayHoldPassword;
-  return open(*config, deadline);
+Result<Connection> Connection::open(const ConnectionTarget& target, const Deadline& deadline) {
+  return open(target.config, target.zone, deadline);
 }
 
 Result<Connection> Connection::open(const DsnConfig& config, const Deadline& deadline) {
@@ -32,6 +28,11 @@ Result<Connection> Connection::open(const DsnConfig& config, const Deadline& dea
     if (!loaded) return failure(loaded.error());
     zone = std::move(*loaded);
   }
+  return open(config, std::move(zone), deadline);
+}
+
+Result<Connection> Connection::open(const DsnConfig& config, std::shared_ptr<const TimeZone> zone,
+                                    const Deadline& deadline) {
   auto session = Session::connect(config, deadline);
   if (!session) return failure(session.error());
   Connection connection(std::move(*session), std::move(zone), config);

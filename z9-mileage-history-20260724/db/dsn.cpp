@@ -663,22 +663,48 @@ std::string formatDSN(const DsnConfig& config) {
   return out;
 }
 
-Result<std::string> normalizedDSN(std::string_view raw) {
+namespace {
+
+// The DSN's own settings with those every session of the run must have
+// forced over them (see normalizedDSN), and the zone of its time values.
+Result<ConnectionTarget> forcedSettings(std::string_view raw) {
   auto config = parseDSN(raw);
   if (!config) return failure(config.error());
-  // Checked before anything connects, so a missing zone fails the run early.
-  if (auto zone = loadTimeZone(shanghai); !zone) return failure(zone.error());
+  // Loaded before anything connects, so a missing zone fails the run early.
+  auto zone = loadTimeZone(shanghai);
+  if (!zone) return failure(zone.error());
 
   config->parseTime = true;
   config->location = shanghai;
   config->timeout = 10s;
   config->readTimeout = 30min;
   config->writeTimeout = 30min;
+  return ConnectionTarget{std::move(*config), std::move(*zone)};
+}
+
+}  // namespace
+
+Result<std::string> normalizedDSN(std::string_view raw) {
+  auto forced = forcedSettings(raw);
+  if (!forced) return failure(forced.error());
+  DsnConfig& config = forced->config;
   // Written after any charset the DSN names, and the last one wins.
-  std::map<std::string, std::string> params = cloneParams(config->sessionVariables);
+  std::map<std::string, std::string> params = cloneParams(config.sessionVariables);
   params["charset"] = "utf8mb4";
-  config->sessionVariables = std::move(params);
-  return formatDSN(*config);
+  config.sessionVariables = std::move(params);
+  return formatDSN(config);
+}
+
+Result<ConnectionTarget> connectionTarget(std::string_view raw) {
+  auto target = forcedSettings(raw);
+  if (!target) return failure(target.error());
+  DsnConfig& config = target->config;
+  // As the normalized text reads back: its last charset is utf8mb4, which
+  // sets no session variable, and a tcp address whose port does not split
+  // off cleanly takes the default port once more.
+  config.charset = "utf8mb4";
+  if (config.network == "tcp") config.address = withDefaultPort(config.address);
+  return target;
 }
 
 std::map<std::string, std::string> cloneParams(const std::map<std::string, std::string>& input) {

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/time_zone.h"
 
 enum class TlsMode { disabled, verifyFull, skipVerify, preferred };
 
@@ -89,6 +91,20 @@ struct DsnConfig {
 // Asia/Shanghai, 10 s connect, 30 min read and write, utf8mb4) and writes the
 // DSN back as text with parameters in ascending order.
 [[nodiscard]] Result<std::string> normalizedDSN(std::string_view raw);
+
+// What a run opens its connection from.
+struct ConnectionTarget {
+  // The settings normalizedDSN's text reads back to, with the password marks
+  // of the DSN as written: normalizing re-encodes the parameters, which can
+  // remove the sign that the password was cut apart.
+  DsnConfig config;
+  // config.location, loaded.
+  std::shared_ptr<const TimeZone> zone;
+};
+
+// Reads the DSN as written once and normalizes it as normalizedDSN does,
+// failing with the same errors in the same order.
+[[nodiscard]] Result<ConnectionTarget> connectionTarget(std::string_view raw);
 
 // A copy of the session-variable map with room for one entry more.
 [[nodiscard]] std::map<std::string, std::string> cloneParams(
