@@ -363,7 +363,7 @@ Result<Session> Session::connect(const DsnConfig& config, const Deadline& deadli
   auto session = connectOnce(settings, deadline, wantTls);
   if (!session && wantTls &&
       (config.tls == TlsMode::preferred || config.allowFallbackToPlaintext) &&
-      session.error().text.find("server does not support") != std::string::npos) {
+      session.error().kind == ErrorKind::tlsUnavailable) {
     session = connectOnce(settings, deadline, false);
   }
   if (!session) return session;
@@ -384,7 +384,9 @@ Result<Session> Session::connectOnce(const std::shared_ptr<const Settings>& sett
     auto capabilities = readServerCapabilities({endpoint.host, endpoint.port, endpoint.socket},
                                                config.timeout, deadline);
     if (!capabilities) return failure(capabilities.error());
-    if ((*capabilities & serverOffersTlsFlag) == 0) return failure(std::string(noTlsText));
+    if ((*capabilities & serverOffersTlsFlag) == 0) {
+      return failure(std::string(noTlsText), ErrorKind::tlsUnavailable);
+    }
   }
 
   MYSQL* mysql = mysql_init(nullptr);
@@ -466,16 +468,20 @@ Result<Session> Session::connectOnce(const std::shared_ptr<const Settings>& sett
       [&](int events) { return mysql_real_connect_cont(&connected, mysql, events); });
   if (!ran) return failure(ran.error());
   if (connected == nullptr) {
+    // The client tells a server without TLS apart by its message alone.
+    const bool noTls = mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR &&
+                       std::string_view(mysql_error(mysql)).find("server does not support") !=
+                           std::string_view::npos;
     // Under true the client refuses a server without TLS itself, before
     // the login.
-    const std::string_view reason = mysql_error(mysql);
-    if (tlsOnly && mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR &&
-        reason.find("server does not support") != std::string_view::npos) {
-      return failure(std::string(noTlsText));
-    }
-    return failure(session.lastError());
+    if (noTls && tlsOnly) return failure(std::string(noTlsText), ErrorKind::tlsUnavailable);
+    Error error = session.lastError();
+    if (noTls) error.kind = ErrorKind::tlsUnavailable;
+    return failure(std::move(error));
   }
-  if (tlsOnly && mysql_get_ssl_cipher(mysql) == nullptr) return failure(std::string(noTlsText));
+  if (tlsOnly && mysql_get_ssl_cipher(mysql) == nullptr) {
+    return failure(std::string(noTlsText), ErrorKind::tlsUnavailable);
+  }
   session.threadId_ = mysql_thread_id(mysql);
   // The client leaves the socket in blocking mode after the TLS handshake,
   // which would make every later wait unbounded; put it back.
