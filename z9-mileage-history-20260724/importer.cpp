@@ -147,6 +147,9 @@ Status run(const Options& options) {
 
   auto target = connectionTarget(options.mysqlDsn);
   if (!target) return failure(target.error());
+  // On a terminal the waits for the server wake up in time to redraw the
+  // status line.
+  target->waitBound = progressPollTimeout;
   const Deadline deadline = Deadline::after(options.timeout);
   progressStep(ProgressStep::connecting);
   // The one connection every statement of the run goes through: the stage

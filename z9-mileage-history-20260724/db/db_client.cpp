@@ -17,7 +17,7 @@ const Deadline noDeadline(Deadline::Clock::time_point::max());
 }  // namespace
 
 Result<Connection> Connection::open(const ConnectionTarget& target, const Deadline& deadline) {
-  return open(target.config, target.zone, deadline);
+  return open(target.config, target.zone, target.waitBound, deadline);
 }
 
 Result<Connection> Connection::open(const DsnConfig& config, const Deadline& deadline) {
@@ -28,12 +28,12 @@ Result<Connection> Connection::open(const DsnConfig& config, const Deadline& dea
     if (!loaded) return failure(loaded.error());
     zone = std::move(*loaded);
   }
-  return open(config, std::move(zone), deadline);
+  return open(config, std::move(zone), nullptr, deadline);
 }
 
 Result<Connection> Connection::open(const DsnConfig& config, std::shared_ptr<const TimeZone> zone,
-                                    const Deadline& deadline) {
-  auto session = Session::connect(config, deadline);
+                                    WaitBound waitBound, const Deadline& deadline) {
+  auto session = Session::connect(config, deadline, waitBound);
   if (!session) return failure(session.error());
   Connection connection(std::move(*session), std::move(zone), config);
   if (auto set = connection.setUpSession(config, deadline); !set) return failure(set.error());

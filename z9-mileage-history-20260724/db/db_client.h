@@ -148,7 +148,7 @@ class Connection {
 
   [[nodiscard]] static Result<Connection> open(const DsnConfig& config,
                                                std::shared_ptr<const TimeZone> zone,
-                                               const Deadline& deadline);
+                                               WaitBound waitBound, const Deadline& deadline);
   [[nodiscard]] Status setUpSession(const DsnConfig& config, const Deadline& deadline);
 
   friend class Transaction;

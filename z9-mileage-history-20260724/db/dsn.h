@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/deadline.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"
 
@@ -100,6 +101,8 @@ struct ConnectionTarget {
   DsnConfig config;
   // config.location, loaded.
   std::shared_ptr<const TimeZone> zone;
+  // Bounds the connection's waits on the server; none by default.
+  WaitBound waitBound = nullptr;
 };
 
 // Reads the DSN as written once and normalizes it as normalizedDSN does,
