@@ -109,6 +109,7 @@ struct ConnectionTarget {
 // failing with the same errors in the same order.
 [[nodiscard]] Result<ConnectionTarget> connectionTarget(std::string_view raw);
 
-// A copy of the session-variable map with room for one entry more.
+// A copy of a session-variable map, for a caller that adds to it (as
+// normalizedDSN adds the character set) without changing `input`.
 [[nodiscard]] std::map<std::string, std::string> cloneParams(
     const std::map<std::string, std::string>& input);
