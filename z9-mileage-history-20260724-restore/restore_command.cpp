@@ -32,8 +32,6 @@ struct Options {
   std::string appliedAt;  // the apply's updated_at, when the backups cannot tell
 };
 
-// The zone the connection reads time values in (forced by the DSN).
-constexpr std::string_view databaseZone = "Asia/Shanghai";
 
 void defineFlags(FlagSet& flags, Options& options) {
   flags.addString("backup-dir", &options.backupDir, std::string(defaultBackupDir),
@@ -49,15 +47,16 @@ void defineFlags(FlagSet& flags, Options& options) {
 
 Status run(const Options& options) {
   if (trimSpace(options.mysqlDsn).empty()) return failure("MYSQL_DSN or -mysql-dsn is required");
-  auto zone = loadTimeZone(databaseZone);
+  // The zone the connection reads time values in.
+  auto zone = loadDatabaseZone();
   if (!zone) return failure(zone.error());
   if (!options.appliedAt.empty() &&
       (options.appliedAt.size() < 19 || !parseServerTime(options.appliedAt, **zone))) {
     return failure("invalid -applied-at " + quoteText(options.appliedAt) +
                    ": want YYYY-MM-DD hh:mm:ss");
   }
-  auto dsn = normalizedDSN(options.mysqlDsn);
-  if (!dsn) return failure(dsn.error());
+  auto target = connectionTarget(options.mysqlDsn, *zone);
+  if (!target) return failure(target.error());
 
   restoreReport report;
   report.BackupFinal = joinPath(options.backupDir, finalBackupName);
@@ -72,7 +71,7 @@ Status run(const Options& options) {
   if (!candidates) return failure(candidates.error());
 
   const Deadline deadline = Deadline::after(options.timeout);
-  auto connection = Connection::open(options.mysqlDsn, *dsn, deadline);
+  auto connection = Connection::open(*target, deadline);
   if (!connection) return failure(connection.error());
   report.StartedAt = localTimestampNow();
 

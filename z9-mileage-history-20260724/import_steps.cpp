@@ -69,12 +69,15 @@ Result<StagedImport> runImportSteps(const ImportSettings& settings) {
   if (trimSpace(settings.input).empty()) return failure("-input is required");
   if (trimSpace(settings.mysqlDsn).empty()) return failure("MYSQL_DSN or -mysql-dsn is required");
 
-  auto dsn = normalizedDSN(settings.mysqlDsn);
-  if (!dsn) return failure(dsn.error());
+  auto target = connectionTarget(settings.mysqlDsn);
+  if (!target) return failure(target.error());
+  // On a terminal the waits for the server wake up in time to redraw the
+  // status line.
+  target->waitBound = progressPollTimeout;
   const Deadline deadline = Deadline::after(settings.timeout);
   progressStep(ProgressStep::connecting);
   // Opening the connection pings.
-  auto connection = Connection::open(settings.mysqlDsn, *dsn, deadline);
+  auto connection = Connection::open(*target, deadline);
   if (!connection) return failure(connection.error());
   std::string startedAt = localTimestampNow();
 

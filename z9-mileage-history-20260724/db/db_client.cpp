@@ -18,12 +18,8 @@ const Deadline noDeadline(Deadline::Clock::time_point::max());
 
 }  // namespace
 
-Result<Connection> Connection::open(std::string_view writtenDsn, const std::string& normalizedDsn,
-                                    const Deadline& deadline) {
-  auto config = parseDSN(normalizedDsn);
-  if (!config) return failure(config.error());
-  if (auto written = parseDSN(writtenDsn)) config->mayHoldPassword = written->mayHoldPassword;
-  return open(*config, deadline);
+Result<Connection> Connection::open(const ConnectionTarget& target, const Deadline& deadline) {
+  return open(target.config, target.zone, target.waitBound, deadline);
 }
 
 Result<Connection> Connection::open(const DsnConfig& config, const Deadline& deadline) {
@@ -34,7 +30,12 @@ Result<Connection> Connection::open(const DsnConfig& config, const Deadline& dea
     if (!loaded) return failure(loaded.error());
     zone = std::move(*loaded);
   }
-  auto session = Session::connect(config, deadline);
+  return open(config, std::move(zone), nullptr, deadline);
+}
+
+Result<Connection> Connection::open(const DsnConfig& config, std::shared_ptr<const TimeZone> zone,
+                                    WaitBound waitBound, const Deadline& deadline) {
+  auto session = Session::connect(config, deadline, waitBound);
   if (!session) return failure(session.error());
   Connection connection(std::move(*session), std::move(zone), config);
   if (auto set = connection.setUpSession(config, deadline); !set) return failure(set.error());

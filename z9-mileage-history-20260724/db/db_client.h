@@ -93,11 +93,10 @@ class Connection {
   // with "unknown time zone NAME" before any connection is attempted.
   [[nodiscard]] static Result<Connection> open(const DsnConfig& config, const Deadline& deadline);
 
-  // open() for `normalizedDsn`, the normalizedDSN of `writtenDsn`. Normalizing
-  // re-encodes the parameters, which can remove the sign that the password
-  // was cut apart; the DSN as written tells which parts may hold a piece of
-  // it, and those stay hidden in errors.
-  [[nodiscard]] static Result<Connection> open(std::string_view writtenDsn, const std::string& normalizedDsn,
+  // open() for a run's target, whose zone is already loaded. The parts the
+  // DSN as written marks as maybe holding a piece of the password stay
+  // hidden in errors.
+  [[nodiscard]] static Result<Connection> open(const ConnectionTarget& target,
                                                const Deadline& deadline);
 
   // Asks the server to answer.
@@ -147,6 +146,9 @@ class Connection {
         columnsWithAlias_(config.columnsWithAlias),
         interpolateParams_(config.interpolateParams) {}
 
+  [[nodiscard]] static Result<Connection> open(const DsnConfig& config,
+                                               std::shared_ptr<const TimeZone> zone,
+                                               WaitBound waitBound, const Deadline& deadline);
   [[nodiscard]] Status setUpSession(const DsnConfig& config, const Deadline& deadline);
 
   friend class Transaction;

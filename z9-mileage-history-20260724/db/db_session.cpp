@@ -17,7 +17,6 @@
 
 #include <fmt/format.h>
 
-#include "status/progress.h"
 #include "db/server_greeting.h"
 #include "platform/system_error.h"
 
@@ -72,7 +71,7 @@ unsigned int wholeSeconds(std::chrono::nanoseconds value) {
   return static_cast<unsigned int>(std::min<std::int64_t>(seconds, UINT_MAX));
 }
 
-int awaitEvents(MYSQL* mysql, int status, const Deadline& deadline) {
+int awaitEvents(MYSQL* mysql, int status, const Deadline& deadline, WaitBound waitBound) {
   pollfd descriptor{};
   descriptor.fd = mysql_get_socket(mysql);
   if (status & MYSQL_WAIT_READ) descriptor.events |= POLLIN;
@@ -94,8 +93,10 @@ int awaitEvents(MYSQL* mysql, int status, const Deadline& deadline) {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     const int timeoutMs = static_cast<int>(std::min<std::int64_t>(wait, INT_MAX));
     descriptor.revents = 0;
-    // On a terminal the wait wakes up in time to redraw the status line.
-    const int polled = ::poll(&descriptor, 1, progressPollTimeout(timeoutMs));
+    // The caller may want the wait to wake up early, as for redrawing a
+    // status line.
+    const int polled =
+        ::poll(&descriptor, 1, waitBound != nullptr ? waitBound(timeoutMs) : timeoutMs);
     if (polled < 0) {
       if (errno == EINTR) continue;
       // Let the client run into the failure itself.
@@ -116,13 +117,13 @@ int awaitEvents(MYSQL* mysql, int status, const Deadline& deadline) {
 // Closes a handle through the non-blocking API, giving the server a short
 // while to receive the goodbye. Returns false when the client never
 // finished, in which case the handle is left unreleased.
-bool closeHandle(MYSQL* mysql) {
+bool closeHandle(MYSQL* mysql, WaitBound waitBound) {
   Deadline deadline = Deadline::after(closeBound);
   bool shut = false;
   int steps = 0;
   int status = mysql_close_start(mysql);
   while (status != 0) {
-    int events = awaitEvents(mysql, status, deadline);
+    int events = awaitEvents(mysql, status, deadline, waitBound);
     if (events < 0) {
       if (!shut) {
         ::shutdown(mysql_get_socket(mysql), SHUT_RDWR);
@@ -201,6 +202,7 @@ struct Session::Settings {
   Endpoint endpoint;
   std::string restrictedAuth;
   std::vector<std::string> hidden;  // never shown in an error
+  WaitBound waitBound = nullptr;
 };
 
 Session::~Session() { close(); }
@@ -228,7 +230,7 @@ Session& Session::operator=(Session&& other) noexcept {
 
 void Session::close() {
   if (mysql_ == nullptr) return;
-  (void)closeHandle(std::exchange(mysql_, nullptr));
+  (void)closeHandle(std::exchange(mysql_, nullptr), waitBound());
 }
 
 Status Session::usable(const Deadline& deadline) const {
@@ -240,7 +242,7 @@ Status Session::usable(const Deadline& deadline) const {
 int Session::everyEvent() { return allEvents | MYSQL_WAIT_TIMEOUT; }
 
 int Session::await(int status, const Deadline& deadline) const {
-  return awaitEvents(mysql_, status, deadline);
+  return awaitEvents(mysql_, status, deadline, waitBound());
 }
 
 void Session::interrupt() const {
@@ -289,7 +291,7 @@ Status Session::releaseResult(MYSQL_RES* result, const Deadline& deadline) {
 void Session::finishAbort(bool callFinished) {
   aborted_ = true;
   MYSQL* mysql = std::exchange(mysql_, nullptr);
-  if (callFinished) (void)closeHandle(mysql);
+  if (callFinished) (void)closeHandle(mysql, waitBound());
   const std::uint64_t thread = std::exchange(threadId_, 0);
   if (thread == 0 || !killOnAbort_ || !settings_) return;
   // Closing our end does not stop a statement the server is running, such
@@ -309,6 +311,8 @@ const std::vector<std::string>& Session::hidden() const {
   static const std::vector<std::string> none;
   return settings_ ? settings_->hidden : none;
 }
+
+WaitBound Session::waitBound() const { return settings_ ? settings_->waitBound : nullptr; }
 
 Error Session::lastError() const {
   if (mysql_ == nullptr) return Error{"connection is closed"};
@@ -342,7 +346,8 @@ bool Session::encrypted() const {
   return mysql_ != nullptr && mysql_get_ssl_cipher(mysql_) != nullptr;
 }
 
-Result<Session> Session::connect(const DsnConfig& config, const Deadline& deadline) {
+Result<Session> Session::connect(const DsnConfig& config, const Deadline& deadline,
+                                 WaitBound waitBound) {
   if (deadline.expired()) return failure(std::string(deadlineExceededText));
   if (!config.serverPubKey.empty()) {
     return failure(hideTexts("invalid value / unknown server pub key name: " + config.serverPubKey,
@@ -355,6 +360,7 @@ Result<Session> Session::connect(const DsnConfig& config, const Deadline& deadli
   settings->config = config;
   settings->endpoint = std::move(*endpoint);
   settings->hidden = hiddenTexts(config, &settings->endpoint);
+  settings->waitBound = waitBound;
   // Only the methods the DSN allows may answer the server's request.
   std::string methods = "caching_sha2_password,sha256_password,client_ed25519,parsec";
   if (config.allowNativePasswords) methods += ",mysql_native_password";
@@ -366,7 +372,7 @@ Result<Session> Session::connect(const DsnConfig& config, const Deadline& deadli
   auto session = connectOnce(settings, deadline, wantTls);
   if (!session && wantTls &&
       (config.tls == TlsMode::preferred || config.allowFallbackToPlaintext) &&
-      session.error().text.find("server does not support") != std::string::npos) {
+      session.error().kind == ErrorKind::tlsUnavailable) {
     session = connectOnce(settings, deadline, false);
   }
   if (!session) return session;
@@ -387,7 +393,9 @@ Result<Session> Session::connectOnce(const std::shared_ptr<const Settings>& sett
     auto capabilities = readServerCapabilities({endpoint.host, endpoint.port, endpoint.socket},
                                                config.timeout, deadline);
     if (!capabilities) return failure(capabilities.error());
-    if ((*capabilities & serverOffersTlsFlag) == 0) return failure(std::string(noTlsText));
+    if ((*capabilities & serverOffersTlsFlag) == 0) {
+      return failure(std::string(noTlsText), ErrorKind::tlsUnavailable);
+    }
   }
 
   MYSQL* mysql = mysql_init(nullptr);
@@ -469,16 +477,20 @@ Result<Session> Session::connectOnce(const std::shared_ptr<const Settings>& sett
       [&](int events) { return mysql_real_connect_cont(&connected, mysql, events); });
   if (!ran) return failure(ran.error());
   if (connected == nullptr) {
+    // The client tells a server without TLS apart by its message alone.
+    const bool noTls = mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR &&
+                       std::string_view(mysql_error(mysql)).find("server does not support") !=
+                           std::string_view::npos;
     // Under true the client refuses a server without TLS itself, before
     // the login.
-    const std::string_view reason = mysql_error(mysql);
-    if (tlsOnly && mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR &&
-        reason.find("server does not support") != std::string_view::npos) {
-      return failure(std::string(noTlsText));
-    }
-    return failure(session.lastError());
+    if (noTls && tlsOnly) return failure(std::string(noTlsText), ErrorKind::tlsUnavailable);
+    Error error = session.lastError();
+    if (noTls) error.kind = ErrorKind::tlsUnavailable;
+    return failure(std::move(error));
   }
-  if (tlsOnly && mysql_get_ssl_cipher(mysql) == nullptr) return failure(std::string(noTlsText));
+  if (tlsOnly && mysql_get_ssl_cipher(mysql) == nullptr) {
+    return failure(std::string(noTlsText), ErrorKind::tlsUnavailable);
+  }
   session.threadId_ = mysql_thread_id(mysql);
   // The client leaves the socket in blocking mode after the TLS handshake,
   // which would make every later wait unbounded; put it back.

@@ -36,7 +36,9 @@ class Session {
   // Fails with the server's error ("Error %d (%s): %s"), the client's own
   // message for a network failure, deadlineExceededText when the deadline
   // passes first, or a message naming an option the client cannot honour.
-  [[nodiscard]] static Result<Session> connect(const DsnConfig& config, const Deadline& deadline);
+  // Every wait of the session on the network is bounded by `waitBound`.
+  [[nodiscard]] static Result<Session> connect(const DsnConfig& config, const Deadline& deadline,
+                                               WaitBound waitBound = nullptr);
 
   // The live handle; null once the session has been closed or aborted.
   [[nodiscard]] MYSQL* handle() const { return mysql_; }
@@ -109,6 +111,7 @@ class Session {
 
   // The texts errors must not repeat.
   const std::vector<std::string>& hidden() const;
+  WaitBound waitBound() const;
 
   static Result<Session> connectOnce(const std::shared_ptr<const Settings>& settings,
                                      const Deadline& deadline, bool withTls);

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -87,17 +88,6 @@ Result<Row> firstRow(Rows& rows) {
   Row row(rows.columns(), std::move(values));
   if (auto closed = rows.close(); !closed) return failure(closed.error());
   return row;
-}
-
-std::vector<std::string_view> splitAtPlaceholders(std::string_view sql) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (std::size_t at = sql.find('?'); at != std::string_view::npos; at = sql.find('?', start)) {
-    pieces.push_back(sql.substr(start, at - start));
-    start = at + 1;
-  }
-  pieces.push_back(sql.substr(start));
-  return pieces;
 }
 
 Status interpolate(Session& session, std::span<const std::string_view> pieces,

@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "db/db_rows.h"
 #include "db/db_session.h"
@@ -29,11 +28,6 @@
 // Reads the first row of a query and discards the rest. Fails with
 // "sql: no rows in result set" when there is none.
 [[nodiscard]] Result<Row> firstRow(Rows& rows);
-
-// The pieces of `sql` around its "?" placeholders: one more than there are
-// placeholders. A "?" inside a quoted text counts too, as it does for the
-// server-side preparation that interpolation stands in for.
-[[nodiscard]] std::vector<std::string_view> splitAtPlaceholders(std::string_view sql);
 
 // Writes the statement with each parameter in place of its placeholder into
 // `out` (cleared first, capacity kept): texts as quoted, escaped literals for

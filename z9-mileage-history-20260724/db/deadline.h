@@ -9,6 +9,12 @@
 // The text of every failure caused by a passed deadline.
 inline constexpr std::string_view deadlineExceededText = "context deadline exceeded";
 
+// Bounds one wait of the database layer on the server: given the time left
+// of the wait in milliseconds, how long it may block now. A caller that has
+// work to do between waits returns less; a wait cut short simply waits
+// again. Null blocks for the whole time.
+using WaitBound = int (*)(int timeoutMs);
+
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;

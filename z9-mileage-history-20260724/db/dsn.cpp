@@ -663,22 +663,54 @@ std::string formatDSN(const DsnConfig& config) {
   return out;
 }
 
-Result<std::string> normalizedDSN(std::string_view raw) {
+namespace {
+
+// The DSN's own settings with those every session of the run must have
+// forced over them (see normalizedDSN), and the zone of its time values:
+// `zone` when the caller has loaded it, else loaded here.
+Result<ConnectionTarget> forcedSettings(std::string_view raw, std::shared_ptr<const TimeZone> zone = nullptr) {
   auto config = parseDSN(raw);
   if (!config) return failure(config.error());
-  // Checked before anything connects, so a missing zone fails the run early.
-  if (auto zone = loadTimeZone(shanghai); !zone) return failure(zone.error());
+  // Loaded before anything connects, so a missing zone fails the run early.
+  if (zone == nullptr) {
+    auto loaded = loadDatabaseZone();
+    if (!loaded) return failure(loaded.error());
+    zone = std::move(*loaded);
+  }
 
   config->parseTime = true;
   config->location = shanghai;
   config->timeout = 10s;
   config->readTimeout = 30min;
   config->writeTimeout = 30min;
+  return ConnectionTarget{std::move(*config), std::move(zone)};
+}
+
+}  // namespace
+
+Result<std::string> normalizedDSN(std::string_view raw) {
+  auto forced = forcedSettings(raw);
+  if (!forced) return failure(forced.error());
+  DsnConfig& config = forced->config;
   // Written after any charset the DSN names, and the last one wins.
-  std::map<std::string, std::string> params = cloneParams(config->sessionVariables);
+  std::map<std::string, std::string> params = cloneParams(config.sessionVariables);
   params["charset"] = "utf8mb4";
-  config->sessionVariables = std::move(params);
-  return formatDSN(*config);
+  config.sessionVariables = std::move(params);
+  return formatDSN(config);
+}
+
+Result<std::shared_ptr<const TimeZone>> loadDatabaseZone() { return loadTimeZone(shanghai); }
+
+Result<ConnectionTarget> connectionTarget(std::string_view raw, std::shared_ptr<const TimeZone> databaseZone) {
+  auto target = forcedSettings(raw, std::move(databaseZone));
+  if (!target) return failure(target.error());
+  DsnConfig& config = target->config;
+  // As the normalized text reads back: its last charset is utf8mb4, which
+  // sets no session variable, and a tcp address whose port does not split
+  // off cleanly takes the default port once more.
+  config.charset = "utf8mb4";
+  if (config.network == "tcp") config.address = withDefaultPort(config.address);
+  return target;
 }
 
 std::map<std::string, std::string> cloneParams(const std::map<std::string, std::string>& input) {

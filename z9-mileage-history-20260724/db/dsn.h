@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "db/deadline.h"
 #include "platform/error.h"
+#include "platform/time_zone.h"
 
 enum class TlsMode { disabled, verifyFull, skipVerify, preferred };
 
@@ -90,6 +93,30 @@ struct DsnConfig {
 // DSN back as text with parameters in ascending order.
 [[nodiscard]] Result<std::string> normalizedDSN(std::string_view raw);
 
-// A copy of the session-variable map with room for one entry more.
+// What a run opens its connection from.
+struct ConnectionTarget {
+  // The settings normalizedDSN's text reads back to, with the password marks
+  // of the DSN as written: normalizing re-encodes the parameters, which can
+  // remove the sign that the password was cut apart.
+  DsnConfig config;
+  // config.location, loaded.
+  std::shared_ptr<const TimeZone> zone;
+  // Bounds the connection's waits on the server; none by default.
+  WaitBound waitBound = nullptr;
+};
+
+// The zone every connection reads time values in, Asia/Shanghai; fails with
+// "unknown time zone Asia/Shanghai" where the system lacks it.
+[[nodiscard]] Result<std::shared_ptr<const TimeZone>> loadDatabaseZone();
+
+// Reads the DSN as written once and normalizes it as normalizedDSN does,
+// failing with the same errors in the same order. `databaseZone`, when a
+// caller has loaded it with loadDatabaseZone, is taken instead of loading it
+// again.
+[[nodiscard]] Result<ConnectionTarget> connectionTarget(
+    std::string_view raw, std::shared_ptr<const TimeZone> databaseZone = nullptr);
+
+// A copy of a session-variable map, for a caller that adds to it (as
+// normalizedDSN adds the character set) without changing `input`.
 [[nodiscard]] std::map<std::string, std::string> cloneParams(
     const std::map<std::string, std::string>& input);

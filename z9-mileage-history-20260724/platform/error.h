@@ -8,8 +8,16 @@
 #include <string_view>
 #include <utility>
 
+// What a caller may decide on besides the text. Most errors are only their
+// text; a kind is set where the error is made, for the callers that branch.
+enum class ErrorKind {
+  other,
+  tlsUnavailable,  // TLS was asked for and the server offers none
+};
+
 struct Error {
   std::string text;
+  ErrorKind kind = ErrorKind::other;
 
   friend bool operator==(const Error&, const Error&) = default;
 };
@@ -22,14 +30,19 @@ using Status = std::expected<void, Error>;
   return std::unexpected(Error{std::move(text)});
 }
 
+[[nodiscard]] inline std::unexpected<Error> failure(std::string text, ErrorKind kind) {
+  return std::unexpected(Error{std::move(text), kind});
+}
+
 [[nodiscard]] inline std::unexpected<Error> failure(Error error) {
   return std::unexpected(std::move(error));
 }
 
-// "prefix: inner", for the few steps that name a wrapping message.
+// "prefix: inner", for the few steps that name a wrapping message. The
+// kind stays the inner one's.
 [[nodiscard]] inline Error wrapError(std::string_view prefix, const Error& inner) {
   std::string text;
   text.reserve(prefix.size() + 2 + inner.text.size());
   text.append(prefix).append(": ").append(inner.text);
-  return Error{std::move(text)};
+  return Error{std::move(text), inner.kind};
 }

@@ -425,6 +425,66 @@ TEST(DsnNormalize, ParseErrorsPassUnchanged) {
   EXPECT_EQ(got.error().text, "invalid DSN: did you forget to escape a param value?");
 }
 
+// A run's target holds what the normalized text reads back to, read from
+// the DSN as written once, with that DSN's password marks.
+TEST(DsnConnectionTarget, MatchesTheNormalizedTextReadBack) {
+  const std::vector<std::string> cases = {
+      "/",
+      "user:p@ss:w/rd@tcp(db.example:3306)/fleet",
+      ":only-password@unix(/tmp/my sql.sock)/db",
+      "u:p@tcp(db.example)/fleet?charset=latin1&loc=UTC&sql_mode='ANSI_QUOTES'&zeta=1",
+      "u:p@tcp6([::1]:3306)/a%3Fb%2Fc%25d+e%20f?charset=big5&collation=big5_chinese_ci",
+      // The port does not split off cleanly, so reading back adds it again.
+      "u:p@tcp([::1])/db",
+      "u:p@tcp([h)/db",
+      "u:p@tcp(h:3306)/db?loc=Local&parseTime=false&timeout=1s&readTimeout=1h&writeTimeout=0",
+      "/db?tls=PREFERRED&timeTruncate=1500ms&maxAllowedPacket=0&connectionAttributes=a:b%2Cc:d",
+      "u:pw@tcp(h)/db?email='a@b'&parseTime=true",
+      "u:Se@tcp(h)/cr:et@x",
+  };
+  for (const std::string& raw : cases) {
+    SCOPED_TRACE(raw);
+    const Result<ConnectionTarget> target = connectionTarget(raw);
+    ASSERT_TRUE(target.has_value()) << target.error().text;
+    const Result<std::string> normalized = normalizedDSN(raw);
+    ASSERT_TRUE(normalized.has_value()) << normalized.error().text;
+    const Result<DsnConfig> reread = parseDSN(*normalized);
+    ASSERT_TRUE(reread.has_value()) << reread.error().text;
+    expectSameConfig(target->config, *reread);
+
+    const Result<DsnConfig> written = parseDSN(raw);
+    ASSERT_TRUE(written.has_value()) << written.error().text;
+    const DsnPasswordSpill& marks = target->config.mayHoldPassword;
+    EXPECT_EQ(marks.network, written->mayHoldPassword.network);
+    EXPECT_EQ(marks.address, written->mayHoldPassword.address);
+    EXPECT_EQ(marks.database, written->mayHoldPassword.database);
+    EXPECT_EQ(marks.params, written->mayHoldPassword.params);
+
+    ASSERT_NE(target->zone, nullptr);
+    // 2026-01-01T00:00:00Z, in Asia/Shanghai's +08:00.
+    EXPECT_EQ(target->zone->offsetAtUnix(1767225600), 8 * 3600);
+  }
+}
+
+TEST(DsnConnectionTarget, FailsAsNormalizing) {
+  const std::vector<std::string> cases = {
+      "u:p@tcp(h:3306)/db?sql_mode=a/b",
+      "u:p@tcp(h)/db?parseTime=maybe&x=%zz",
+      "u:p@tcp(h)/%zz?timeout=1y",
+      "admin:p(w)/d?tls=sec@tcp(db)",
+      "admin:pw/d?loc=sec@tcp(db)",
+      "u:p@unix/db?collation=sjis_bin&interpolateParams=true",
+  };
+  for (const std::string& raw : cases) {
+    SCOPED_TRACE(raw);
+    const Result<std::string> normalized = normalizedDSN(raw);
+    ASSERT_FALSE(normalized.has_value());
+    const Result<ConnectionTarget> target = connectionTarget(raw);
+    ASSERT_FALSE(target.has_value());
+    EXPECT_EQ(target.error(), normalized.error());
+  }
+}
+
 TEST(DsnCloneParams, CopiesWithoutSharing) {
   const std::map<std::string, std::string> input = {{"sql_mode", "'ANSI'"}, {"x", "1"}};
   std::map<std::string, std::string> copy = cloneParams(input);
