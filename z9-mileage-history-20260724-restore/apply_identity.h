@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "reconciliation/backup_file.h"
+#include "reconciliation/backup_reader.h"
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "restore_tables.h"

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "reconciliation/backup.h"
-#include "reconciliation/backup_file.h"
+#include "reconciliation/backup_directory.h"
+#include "reconciliation/backup_writer.h"
+#include "reconciliation/backup_reader.h"
 #include "db/db_client.h"
 #include "db/deadline.h"
 #include "db/dsn.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "apply_identity.h"
-#include "reconciliation/backup_file.h"
+#include "reconciliation/backup_reader.h"
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"

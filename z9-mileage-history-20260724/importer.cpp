@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "reconciliation/apply.h"
-#include "reconciliation/backup.h"
+#include "reconciliation/backup_directory.h"
+#include "reconciliation/backup_writer.h"
 #include "db/db_client.h"
 #include "db/deadline.h"
 #include "platform/error.h"
