@@ -11,7 +11,14 @@ namespace {
 
 using namespace applyWrites;
 
-std::string quoted(std::string_view value) { return "'" + std::string(value) + "'"; }
+// Appended rather than concatenated: GCC 12 at -O3 warns falsely
+// (-Wrestrict) on "'" + std::string(value).
+std::string quoted(std::string_view value) {
+  std::string text;
+  text.reserve(value.size() + 2);
+  text.append(1, '\'').append(value).append(1, '\'');
+  return text;
+}
 
 // The text between the first `open` and the next `close` after it; empty
 // when either is missing, which fails the comparisons below.
