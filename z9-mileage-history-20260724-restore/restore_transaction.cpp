@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "db/time_value.h"
 #include "import_constants.h"
+#include "platform/text_quote.h"
 #include "reconciliation/apply_writes.h"
 #include "restore_tables.h"
 #include "restore_values.h"
-#include "platform/text_quote.h"
-#include "db/time_value.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ class Restorer {
   applyWrites::FinalAssigned<std::size_t> finalAssignedAt_{};
   applyWrites::CandidateKey<std::size_t> candidateKeyAt_{};
   applyWrites::CandidateAssigned<std::size_t> candidateAssignedAt_{};
-  const std::string sourceIdText_ = std::to_string(applyWrites::sourceID);  // as backups render it
+  const std::string sourceIdText_ = std::to_string(z9::z9SourceID);  // as backups render it
   std::string stampText_;  // the stamp as the backups render it
 
   RestoreOutcome outcome_;

@@ -17,10 +17,8 @@
 
 namespace applyWrites {
 
-// The final rows' source_id, bound as a parameter, and the protocol of
-// every row the apply writes.
-inline constexpr std::int64_t sourceID = z9::z9SourceID;
-inline constexpr std::string_view protocol = z9::protocol;
+// The final rows' source_id is z9::z9SourceID, bound as a parameter; every
+// row the apply writes is of protocol z9::protocol.
 
 // The source_ip and source_endpoint of the import's candidate rows, and
 // the source_ip and latest_source_endpoint of its data-source row.
@@ -166,7 +164,7 @@ inline constexpr std::string_view candidateUpsertSql =
     " is_selected = 1";
 
 // The final row of a day is overridden whichever source wrote it before.
-// Binds sourceID. NOW() is one value for the whole statement: the stamp by
+// Binds z9::z9SourceID. NOW() is one value for the whole statement: the stamp by
 // which the restore finds the apply's final rows.
 inline constexpr std::string_view finalUpsertSql =
     "INSERT INTO vehicle_daily_mileage ("
@@ -180,7 +178,7 @@ inline constexpr std::string_view finalUpsertSql =
     " updated_at = NOW()";
 
 // The seen-at bounds only ever widen to cover the period; a missing source
-// row is not an error. Binds sourceID.
+// row is not an error. Binds z9::z9SourceID.
 inline constexpr std::string_view sourceUpdateSql =
     "UPDATE vehicle_data_source SET"
     " latest_seen_at = GREATEST(COALESCE(latest_seen_at, '2026-06-30 23:59:59'),"
@@ -201,7 +199,7 @@ inline constexpr std::string_view sourceUpdateSql =
 
 // A stored value within half a thousandth of the staged one matches: both
 // hold three decimals, so anything further off was changed on the way.
-// Binds sourceID.
+// Binds z9::z9SourceID.
 inline constexpr std::string_view finalCheckSql =
     "SELECT COUNT(*), SUM(m.daily_mileage_km)"
     " FROM vehicle_daily_mileage m"

@@ -145,10 +145,10 @@ TEST(ApplyWrites, UpsertsWriteTheListedValues) {
   const auto& f = finalAssigned;
   const auto& a = candidateAssigned;
   const std::vector<ValueCase> cases = {
-      {"final", &final, finalKey.protocol, quoted(protocol), ""},
-      {"final", &final, f.sourceId, "?", values(f.sourceId)},  // binds sourceID
+      {"final", &final, finalKey.protocol, quoted(z9::protocol), ""},
+      {"final", &final, f.sourceId, "?", values(f.sourceId)},  // binds z9::z9SourceID
       {"final", &final, f.latestTotalMileageKm, "NULL", "NULL"},
-      {"candidate", &candidate, candidateKey.protocol, quoted(protocol), ""},
+      {"candidate", &candidate, candidateKey.protocol, quoted(z9::protocol), ""},
       {"candidate", &candidate, candidateKey.sourceKey, ownKey, ""},
       {"candidate", &candidate, a.sourceIp, quoted(endpoint), values(a.sourceIp)},
       {"candidate", &candidate, a.sourceEndpoint, quoted(endpoint), values(a.sourceEndpoint)},
@@ -179,7 +179,7 @@ TEST(ApplyWrites, UpsertsWriteTheListedValues) {
 TEST(ApplyWrites, OtherStatementsNameTheSameSource) {
   const std::string ownKey =
       "CONCAT(" + quoted(sourceKeyPrefix) + ", c.vin, " + quoted(sourceKeySuffix) + ")";
-  const std::string ofProtocol = "c.protocol = " + quoted(protocol);
+  const std::string ofProtocol = "c.protocol = " + quoted(z9::protocol);
   const struct {
     std::string_view name;
     std::string_view sql;
@@ -194,11 +194,11 @@ TEST(ApplyWrites, OtherStatementsNameTheSameSource) {
       {"other selected check", otherSelectedCheckSql, "c.source_key <> " + ownKey},
       {"inspection of other selected", otherSelectedQuery, ofProtocol},
       {"inspection of other selected", otherSelectedQuery, "c.source_key <> " + ownKey},
-      {"final check", finalCheckSql, "m.protocol = " + quoted(protocol) + " AND m.source_id = ?"},
+      {"final check", finalCheckSql, "m.protocol = " + quoted(z9::protocol) + " AND m.source_id = ?"},
       {"source update", sourceUpdateSql, "latest_source_endpoint = " + quoted(endpoint) + ","},
       {"source update", sourceUpdateSql, "platform_name = " + quoted(platformName) + ","},
       {"source update", sourceUpdateSql,
-       "WHERE id = ? AND protocol = " + quoted(protocol) + " AND source_ip = " + quoted(endpoint)},
+       "WHERE id = ? AND protocol = " + quoted(z9::protocol) + " AND source_ip = " + quoted(endpoint)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
