@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 
-#include "platform/csv_reader.h"
 #include "db/dsn.h"
 #include "input/input.h"
-#include "status/progress.h"
-#include "staging/staging.h"
+#include "platform/csv_reader.h"
 #include "platform/text_hash.h"
 #include "platform/unicode_text.h"
+#include "staging/staging.h"
+#include "status/progress.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "memory_streams.h"
 #include "platform/csv_reader.h"
 #include "platform/csv_writer.h"
-#include "memory_streams.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "memory_streams.h"
 #include "platform/gzip_source.h"
 #include "platform/gzip_writer.h"
-#include "memory_streams.h"
 
 namespace {
 

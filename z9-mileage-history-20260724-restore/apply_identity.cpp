@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "import_constants.h"
-#include "restore_values.h"
-#include "platform/text_quote.h"
 #include "db/time_value.h"
+#include "import_constants.h"
+#include "platform/text_quote.h"
+#include "restore_values.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <string>
 
-#include "reconciliation/backup_reader.h"
 #include "db/db_client.h"
 #include "platform/error.h"
-#include "restore_tables.h"
 #include "platform/time_zone.h"
+#include "reconciliation/backup_reader.h"
+#include "restore_tables.h"
 
 struct ApplyIdentity {
   // The apply's updated_at as the server gives it ("2026-07-28 10:15:00").

@@ -2,23 +2,23 @@
 
 #include <string>
 
-#include "reconciliation/backup_directory.h"
-#include "reconciliation/backup_writer.h"
-#include "reconciliation/backup_reader.h"
 #include "db/db_client.h"
 #include "db/deadline.h"
 #include "db/dsn.h"
+#include "db/time_value.h"
 #include "platform/error.h"
 #include "platform/flag_parser.h"
 #include "platform/paths.h"
+#include "platform/text_quote.h"
+#include "platform/time_zone.h"
 #include "platform/timestamp.h"
+#include "platform/unicode_text.h"
 #include "program_shell.h"
+#include "reconciliation/backup_directory.h"
+#include "reconciliation/backup_reader.h"
+#include "reconciliation/backup_writer.h"
 #include "restore_report.h"
 #include "restore_transaction.h"
-#include "platform/text_quote.h"
-#include "db/time_value.h"
-#include "platform/time_zone.h"
-#include "platform/unicode_text.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "apply_identity.h"
-#include "reconciliation/backup_reader.h"
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"
+#include "reconciliation/backup_reader.h"
 
 struct RestoreSettings {
   bool apply = false;      // false: check and count only

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "reconciliation/backup_values.h"
 #include "db/time_value.h"
+#include "reconciliation/backup_values.h"
 
 namespace {
 

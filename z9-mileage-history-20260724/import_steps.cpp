@@ -11,10 +11,10 @@
 #include "plates/mapping.h"
 #include "plates/plate_resolution.h"
 #include "platform/timestamp.h"
+#include "platform/unicode_text.h"
 #include "reconciliation/inspection.h"
 #include "staging/staging.h"
 #include "status/progress.h"
-#include "platform/unicode_text.h"
 
 namespace {
 

@@ -3,19 +3,19 @@
 #include <string>
 #include <utility>
 
+#include "db/db_client.h"
+#include "db/deadline.h"
+#include "import_steps.h"
+#include "platform/error.h"
+#include "platform/flag_parser.h"
+#include "platform/paths.h"
+#include "platform/timestamp.h"
+#include "program_shell.h"
 #include "reconciliation/apply.h"
 #include "reconciliation/backup_directory.h"
 #include "reconciliation/backup_writer.h"
-#include "db/db_client.h"
-#include "db/deadline.h"
-#include "platform/error.h"
-#include "platform/flag_parser.h"
-#include "import_steps.h"
-#include "platform/paths.h"
-#include "status/progress.h"
-#include "platform/timestamp.h"
-#include "program_shell.h"
 #include "report/report.h"
+#include "status/progress.h"
 
 namespace {
 

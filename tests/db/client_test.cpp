@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "db/dsn.h"
+#include "db/time_value.h"
 #include "temp_dir.h"
 #include "testdb_env.h"
-#include "db/time_value.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "reconciliation/backup_values.h"
 #include "db/db_client.h"
+#include "reconciliation/backup_values.h"
 #include "testdb_connection.h"
 
 namespace {

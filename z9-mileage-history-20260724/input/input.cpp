@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "input/input_syntax.h"
 #include "platform/file_source.h"
 #include "platform/gzip_source.h"
-#include "input/input_syntax.h"
-#include "status/counting_source.h"
-#include "status/progress.h"
 #include "platform/text_quote.h"
 #include "platform/unicode_text.h"
+#include "status/counting_source.h"
+#include "status/progress.h"
 
 namespace {
 

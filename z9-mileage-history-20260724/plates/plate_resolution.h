@@ -5,8 +5,8 @@
 #include <string>
 
 #include "plates/mapping.h"
-#include "report/report.h"
 #include "platform/text_hash.h"
+#include "report/report.h"
 
 struct plateResolution {
   TextMap<std::string> Mapped;  // plate -> VIN; no two plates share a VIN

@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "platform/error.h"
 #include "platform/file_sink.h"
 #include "platform/file_source.h"
-#include "platform/error.h"
 
 // The shortest path with the same meaning, by lexical rules only: repeated
 // separators become one, "." elements go, ".." removes the element before

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <system_error>
 
-#include "platform/text_quote.h"
 #include "db/time_value.h"
+#include "platform/text_quote.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <sys/stat.h>
 
-#include "reconciliation/backup_values.h"
-#include "platform/file_sink.h"
 #include "platform/csv_writer.h"
+#include "platform/file_sink.h"
 #include "platform/gzip_writer.h"
+#include "reconciliation/backup_values.h"
 #include "status/progress.h"
 
 const std::string_view finalBackupQuery =

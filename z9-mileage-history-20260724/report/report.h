@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
 #include "import_constants.h"
+#include "platform/error.h"
 
 // Statistics of the input file.
 struct sourceStats {

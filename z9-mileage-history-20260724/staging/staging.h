@@ -7,8 +7,8 @@
 
 #include "db/db_client.h"
 #include "db/deadline.h"
-#include "platform/error.h"
 #include "plates/plate_resolution.h"
+#include "platform/error.h"
 #include "report/report.h"
 
 // One row on its way into the stage table.

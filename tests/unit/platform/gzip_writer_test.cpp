@@ -1,5 +1,5 @@
-#include "platform/gzip_writer.h"
 #include "platform/file_sink.h"
+#include "platform/gzip_writer.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "restore_values.h"
 #include "platform/time_zone.h"
+#include "restore_values.h"
 
 namespace {
 
