@@ -4,7 +4,7 @@
 # /usr/share/man/man1 joins it without being named here.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME z9-mileage-history-20260724)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Seed 2e15663f maintainers <maintainers@users.noreply.c-seed-2e15663f.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "import the 2026-01-01..2026-06-30 daily fleet mileage into MySQL")
