@@ -17,8 +17,8 @@
 #include "reconciliation/backup_directory.h"
 #include "reconciliation/backup_reader.h"
 #include "reconciliation/backup_writer.h"
-#include "restore_report.h"
-#include "restore_transaction.h"
+#include "legacy_restore_report.h"
+#include "legacy_restore_transaction.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ Status run(const Options& options) {
   auto target = connectionTarget(options.mysqlDsn, *zone);
   if (!target) return failure(target.error());
 
-  restoreReport report;
+  stampRestoreReport report;
   report.BackupFinal = joinPath(options.backupDir, finalBackupName);
   report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
   // Read back only from a directory that no other user could have written
@@ -76,13 +76,13 @@ Status run(const Options& options) {
   if (!connection) return failure(connection.error());
   report.StartedAt = localTimestampNow();
 
-  const RestoreSettings settings{options.apply, options.appliedAt};
-  auto outcome = restoreApply(deadline, *connection, *finals, *candidates, settings, **zone);
+  const StampRestoreSettings settings{options.apply, options.appliedAt};
+  auto outcome = restoreByStamp(deadline, *connection, *finals, *candidates, settings, **zone);
   if (!outcome) return failure(outcome.error());
   report.Mode = options.apply ? "apply" : "dry_run";
   report.Outcome = std::move(*outcome);
   report.CompletedAt = localTimestampNow();
-  return writeRestoreReport(report);
+  return writeStampRestoreReport(report);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ Result<BackupFile> BackupFile::open(std::string label, const Directory& director
   auto gzip = GzipSource::open(std::move(*raw));
   if (!gzip) return failure(file.error(gzip.error().text));
   file.source_ = std::move(*gzip);
-  file.reader_ = std::make_unique<CsvReader>(*file.source_);
+  // The writer ends records with LF alone and writes a value's CR LF as it
+  // is: every CR is data.
+  file.reader_ = std::make_unique<CsvReader>(*file.source_, LineEnds::lfOnly);
   auto first = file.peek();
   if (!first) return failure(first.error());
   if (*first == nullptr) return failure(file.error("no header row"));

@@ -1,10 +1,10 @@
-#include "restore_report.h"
+#include "legacy_restore_report.h"
 
 #include "platform/json_writer.h"
 #include "platform/write_all.h"
 
-std::string encodeRestoreReport(const restoreReport& report) {
-  const RestoreOutcome& outcome = report.Outcome;
+std::string encodeStampRestoreReport(const stampRestoreReport& report) {
+  const StampRestoreOutcome& outcome = report.Outcome;
   std::string out;
   JsonWriter json(out);
   json.beginObject();
@@ -31,4 +31,4 @@ std::string encodeRestoreReport(const restoreReport& report) {
   return out;
 }
 
-Status writeRestoreReport(const restoreReport& report) { return writeStdout(encodeRestoreReport(report)); }
+Status writeStampRestoreReport(const stampRestoreReport& report) { return writeStdout(encodeStampRestoreReport(report)); }
