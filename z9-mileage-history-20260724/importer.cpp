@@ -13,7 +13,8 @@
 #include "program_shell.h"
 #include "reconciliation/apply.h"
 #include "reconciliation/backup_directory.h"
-#include "reconciliation/backup_writer.h"
+#include "reconciliation/backup_set.h"
+#include "reconciliation/backup_set_writer.h"
 #include "report/report.h"
 #include "status/progress.h"
 
@@ -42,9 +43,10 @@ void defineFlags(FlagSet& flags, Options& options) {
   flags.addDuration("timeout", &options.timeout, 30min, "overall timeout");
 }
 
-// Backs up every row the apply may change, then applies. Both backups, and
-// the directory entries that name them, are on disk before the transaction
+// Backs up every row the apply may change, then applies. The whole set, and
+// the directory entries that name it, are on disk before the transaction
 // begins: a power cut after the commit must not take the backups with it.
+// The directory stays locked until the apply has ended.
 Status backUpAndApply(const Options& options, const Deadline& deadline, Connection& connection,
                       result& report) {
   // Stamping the data source for an import of nothing would report success
@@ -57,14 +59,8 @@ Status backUpAndApply(const Options& options, const Deadline& deadline, Connecti
   if (!backups) return failure(backups.error());
   report.BackupFinal = joinPath(options.backupDir, finalBackupName);
   report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
-  if (auto saved = backupQuery(deadline, connection, backups->directory(), finalBackupName, finalBackupQuery);
-      !saved) {
-    return failure(wrapError("backup final rows", saved.error()));
-  }
-  if (auto saved = backupQuery(deadline, connection, backups->directory(), candidateBackupName,
-                               candidateBackupQuery);
-      !saved) {
-    return failure(wrapError("backup candidate rows", saved.error()));
+  if (auto written = writeBackupSet(deadline, connection, *backups, report.StartedAt); !written) {
+    return written;
   }
   if (auto durable = backups->sync(); !durable) return durable;
   progressStep(ProgressStep::apply);

@@ -24,6 +24,7 @@
 #include "platform/file_source.h"
 #include "platform/gzip_source.h"
 #include "platform/paths.h"
+#include "platform/sha256.h"
 #include "temp_dir.h"
 #include "testdb_connection.h"
 #include "testdb_env.h"
@@ -57,7 +58,7 @@ std::string gunzipFile(const std::string& path) {
 }
 
 // backupQuery into the file `path`, through its directory as the run does.
-Status backupTo(Connection& connection, const std::string& path, std::string_view query) {
+Result<BackupFileFacts> backupTo(Connection& connection, const std::string& path, std::string_view query) {
   const std::filesystem::path file(path);
   auto directory = Directory::open(file.parent_path().string(), Directory::LastLink::refuse);
   if (!directory) return failure(directory.error());
@@ -325,6 +326,41 @@ TEST(BackupFile, RerunTruncatesAndKeepsThePermissionBits) {
   // A leftover tail of the first file would read as a broken second member.
   EXPECT_EQ(gunzipFile(path), "only_column\nx\n");
   EXPECT_LT(std::filesystem::file_size(path), firstSize);
+}
+
+std::string sha256Of(const std::string& bytes) {
+  auto hash = Sha256::create();
+  if (!hash) throw std::runtime_error(hash.error().text);
+  hash->update(std::span<const char>(bytes.data(), bytes.size()));
+  return hash->hexDigest();
+}
+
+TEST(BackupFile, FactsGiveTheRecordsAfterTheHeaderAndTheDigestOfTheFileAsWritten) {
+  Connection app = testdb::connect("TESTDB_APP_DSN");
+  TempDir dir;
+  const std::string path = (dir.path() / finalBackupName).string();
+  struct Case {
+    std::string_view query;
+    std::int64_t rows;
+  };
+  for (const Case& c : {Case{thousandRows, 1000}, Case{"SELECT 1 AS n FROM DUAL WHERE FALSE", 0}}) {
+    auto facts = backupTo(app, path, c.query);
+    ASSERT_TRUE(facts) << facts.error().text;
+    EXPECT_EQ(facts->rows, c.rows) << c.query;
+    EXPECT_EQ(facts->sha256, sha256Of(readBytes(path))) << c.query;
+  }
+}
+
+TEST(BackupFile, KeptModeIsTheFilesExactPermissionBitsWhateverTheUmask) {
+  Connection app = testdb::connect("TESTDB_APP_DSN");
+  TempDir dir;
+  auto directory = Directory::open(dir.path().string(), Directory::LastLink::refuse);
+  ASSERT_TRUE(directory) << directory.error().text;
+  const mode_t saved = ::umask(077);
+  auto written = backupQuery(soon(), app, *directory, finalBackupName, "SELECT 1 AS n", mode_t{0644});
+  ::umask(saved);
+  ASSERT_TRUE(written) << written.error().text;
+  EXPECT_EQ(permissionBits((dir.path() / finalBackupName).string()), 0644u);
 }
 
 TEST(BackupFile, SymbolicLinkInTheFilesPlaceIsRefused) {

@@ -6,10 +6,18 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "fleet_db.h"
 #include "input_fixture.h"
+#include "platform/sha256.h"
 #include "run_process.h"
 #include "temp_dir.h"
 
@@ -148,6 +156,123 @@ TEST_F(FleetApply, WritesBackupsThenTheVerifiedRows) {
   EXPECT_EQ(info.st_mode & 0777, 0700);
   ASSERT_EQ(::stat((backups + "/vehicle_daily_mileage_source_before.csv.gz").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string sha256Of(const std::string& bytes) {
+  auto hash = Sha256::create();
+  if (!hash) return "error: " + hash.error().text;
+  hash->update(std::span<const char>(bytes.data(), bytes.size()));
+  return hash->hexDigest();
+}
+
+std::vector<std::string> namesIn(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The manifest's member `key` of the file entry `name`, as its JSON text.
+std::string manifestFileMember(const std::string& manifest, std::string_view name, std::string_view key) {
+  const std::size_t entry = manifest.find(fmt::format("\"name\": \"{}\"", name));
+  if (entry == std::string::npos) return "no entry for " + std::string(name);
+  const std::size_t member = manifest.find(fmt::format("\"{}\": ", key), entry);
+  const std::size_t end = manifest.find_first_of(",\n", member);
+  return manifest.substr(member + key.size() + 4, end - member - key.size() - 4);
+}
+
+TEST_F(FleetApply, WritesASelfDescribingSetAndMovesAnEarlierOneAsideWhole) {
+  const std::string backups = (dir.path() / "backups").string();
+  const std::string in = input();
+  const std::vector<std::string> setNames = {
+      "backup_manifest.json", "import_staged_rows.csv.gz", "vehicle_daily_mileage_before.csv.gz",
+      "vehicle_daily_mileage_source_before.csv.gz", "vehicle_data_source_before.csv.gz"};
+
+  ProcessOutcome outcome = run({"-input", in, "-apply", "-backup-dir", backups});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  ASSERT_EQ(namesIn(backups), setNames);
+  const std::string manifest = fileBytes(backups + "/backup_manifest.json");
+  EXPECT_TRUE(std::regex_search(
+      manifest, std::regex("^\\{\n  \"format\": \"z9-mileage-history-20260724 backup set\",\n"
+                           "  \"format_version\": 1,\n  \"tool_version\": \"[0-9.]+\",\n"
+                           "  \"apply_id\": \"[0-9a-f]{32}\",\n  \"database\": \"fleet\",\n"
+                           "  \"server\": \\{\n    \"hostname\": \"[^\"]+\",\n    \"port\": [0-9]+,\n"
+                           "    \"version\": \"[^\"]+\"\n  \\},\n"
+                           "  \"started_at\": \"[0-9]{4}-[0-9]{2}-[0-9]{2}T[^\"]+\",\n  \"files\": \\[\n")))
+      << manifest;
+  struct Want {
+    std::string name;
+    std::string rows;
+    std::string header;
+  };
+  // The first apply finds one final row and three candidate rows of the
+  // staged pairs; it stages 181 days of two vehicles.
+  const std::vector<Want> wants = {
+      {"vehicle_daily_mileage_before.csv.gz", "1", "id,vin,stat_date,protocol,source_id,daily_mileage_km,"},
+      {"vehicle_daily_mileage_source_before.csv.gz", "3", "id,vin,stat_date,protocol,source_key,"},
+      {"vehicle_data_source_before.csv.gz", "1", "id,"},
+      {"import_staged_rows.csv.gz", "362", "vin,stat_date,daily_mileage_km\nE2EAPP01,2026-01-01T00:00:00+08:00,10.500\n"},
+  };
+  for (const Want& want : wants) {
+    const std::string path = backups + "/" + want.name;
+    EXPECT_EQ(manifestFileMember(manifest, want.name, "rows"), want.rows) << want.name;
+    EXPECT_EQ(manifestFileMember(manifest, want.name, "sha256"), "\"" + sha256Of(fileBytes(path)) + "\"")
+        << want.name;
+    const std::string text = gunzipFile(path);
+    EXPECT_TRUE(text.starts_with(want.header)) << want.name << ": " << text.substr(0, 200);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::stol(want.rows) + 1) << want.name;
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600) << want.name;
+  }
+
+  // A later apply moves the whole earlier set into a subdirectory of its
+  // own; a file of it keeps its bits for the file that replaces it.
+  ASSERT_EQ(::chmod((backups + "/import_staged_rows.csv.gz").c_str(), 0640), 0);
+  outcome = run({"-input", in, "-apply", "-backup-dir", backups});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  std::vector<std::string> now = namesIn(backups);
+  ASSERT_EQ(now.size(), setNames.size() + 1) << fmt::format("{}", fmt::join(now, " "));
+  const auto subdirectory = std::find_if(now.begin(), now.end(), [](const std::string& name) {
+    return std::regex_match(name, std::regex("set-[0-9]{8}T[0-9]{6}Z"));
+  });
+  ASSERT_NE(subdirectory, now.end()) << fmt::format("{}", fmt::join(now, " "));
+  const std::string moved = *subdirectory;
+  now.erase(subdirectory);
+  EXPECT_EQ(now, setNames);
+  EXPECT_EQ(namesIn(backups + "/" + moved), setNames);
+  EXPECT_EQ(fileBytes(backups + "/" + moved + "/backup_manifest.json"), manifest);
+  EXPECT_NE(fileBytes(backups + "/backup_manifest.json"), manifest);
+  struct stat info {};
+  ASSERT_EQ(::stat((backups + "/" + moved).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700);
+  ASSERT_EQ(::stat((backups + "/import_staged_rows.csv.gz").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640);
+}
+
+TEST_F(FleetApply, SecondApplyIntoALockedDirectoryIsRefusedBeforeAnyChange) {
+  const std::string backups = (dir.path() / "backups").string();
+  std::filesystem::create_directory(backups);
+  std::filesystem::permissions(backups, std::filesystem::perms::owner_all);
+  // The lock another apply holds while it writes its set.
+  const int held = ::open(backups.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const auto before = db.checksums();
+
+  const ProcessOutcome outcome = run({"-input", input(), "-apply", "-backup-dir", backups});
+  ::close(held);
+  EXPECT_EQ(outcome.exitStatus, 1);
+  EXPECT_EQ(outcome.err, "backup directory " + backups + ": another apply is writing its backups there\n");
+  EXPECT_EQ(db.checksums(), before);
+  EXPECT_TRUE(std::filesystem::is_empty(backups));
 }
 
 TEST_F(FleetApply, FirstBackupHoldsTheRowsBeforeTheApply) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/system_error.h"
@@ -46,6 +47,12 @@ Status FileSink::write(std::span<const char> data) {
     if (n == 0) return failure(Error{"write " + path_ + ": unexpected EOF"});
     data = data.subspan(static_cast<std::size_t>(n));
   }
+  return {};
+}
+
+Status FileSink::changeMode(mode_t mode) {
+  if (fd_ < 0) return failure(alreadyClosed("chmod", path_));
+  if (::fchmod(fd_, mode) != 0) return failure(systemError("chmod", path_, errno));
   return {};
 }
 

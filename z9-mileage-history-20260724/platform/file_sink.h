@@ -33,6 +33,10 @@ class FileSink final : public ByteSink {
   // Fails with "write PATH: REASON".
   [[nodiscard]] Status write(std::span<const char> data) override;
 
+  // Sets the file's permission bits to exactly `mode`, whatever the umask
+  // took from them at creation. Fails with "chmod PATH: REASON".
+  [[nodiscard]] Status changeMode(mode_t mode);
+
   // Waits until the file's data is on stable storage. Fails with
   // "sync PATH: REASON".
   [[nodiscard]] Status sync();

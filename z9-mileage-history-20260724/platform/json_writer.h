@@ -24,7 +24,7 @@ class JsonWriter {
  public:
   explicit JsonWriter(std::string& out);
 
-  void beginObject();  // the root object
+  void beginObject();  // the root object, or an element of an array
   void member(std::string_view key, std::string_view value);
   void member(std::string_view key, std::int64_t value);
   void member(std::string_view key, double value);

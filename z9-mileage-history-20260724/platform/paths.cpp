@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +128,46 @@ Result<std::unique_ptr<FileSource>> Directory::openFile(std::string_view name) c
 Status Directory::sync() const {
   while (directorySync(fd_) != 0) {
     if (errno != EINTR) return failure(systemError("sync", path_, errno));
+  }
+  return {};
+}
+
+Result<bool> Directory::tryLock() const {
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;
+    return failure(systemError("lock", path_, errno));
+  }
+  return true;
+}
+
+Result<std::optional<struct stat>> Directory::entryStatus(std::string_view name) const {
+  struct stat info {};
+  const std::string entry(name);
+  if (::fstatat(fd_, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<struct stat>();
+    return failure(systemError("stat", joinPath(path_, name), errno));
+  }
+  return std::optional<struct stat>(info);
+}
+
+Result<std::optional<Directory>> Directory::makeSubdirectory(std::string_view name, mode_t mode) const {
+  const std::string entry(name);
+  const std::string path = joinPath(path_, name);
+  if (::mkdirat(fd_, entry.c_str(), mode) != 0) {
+    if (errno == EEXIST) return std::optional<Directory>();
+    return failure(systemError("mkdir", path, errno));
+  }
+  const int fd = ::openat(fd_, entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return failure(systemError("open", path, errno));
+  return std::optional<Directory>(Directory(fd, path));
+}
+
+Status Directory::moveEntry(std::string_view name, const Directory& target) const {
+  const std::string entry(name);
+  // RENAME_NOREPLACE: a file already in the target is never overwritten.
+  if (::renameat2(fd_, entry.c_str(), target.fd_, entry.c_str(), RENAME_NOREPLACE) != 0) {
+    return failure(systemError("rename", joinPath(path_, name), errno));
   }
   return {};
 }

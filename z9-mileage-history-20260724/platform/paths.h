@@ -2,6 +2,7 @@
 // Path names, and directories opened once so that what is checked is what is written into.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,24 @@ class Directory {
   // Waits until the directory's entries are on stable storage. Fails with
   // "sync PATH: REASON".
   [[nodiscard]] Status sync() const;
+
+  // Takes an exclusive advisory lock on the open directory without waiting;
+  // false when another open description holds one. The lock lasts as long as
+  // this object. Fails with "lock PATH: REASON".
+  [[nodiscard]] Result<bool> tryLock() const;
+
+  // The entry `name` itself (a link is not followed); empty when there is
+  // none. Fails with "stat PATH/NAME: REASON".
+  [[nodiscard]] Result<std::optional<struct stat>> entryStatus(std::string_view name) const;
+
+  // Creates the directory `name` inside this one with `mode` (less the
+  // umask) and opens it; empty when the name is taken. Fails with
+  // "mkdir PATH/NAME: REASON" or "open PATH/NAME: REASON".
+  [[nodiscard]] Result<std::optional<Directory>> makeSubdirectory(std::string_view name, mode_t mode) const;
+
+  // Moves the entry `name` into `target` under the same name, replacing
+  // nothing there. Fails with "rename PATH/NAME: REASON".
+  [[nodiscard]] Status moveEntry(std::string_view name, const Directory& target) const;
 
  private:
   Directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

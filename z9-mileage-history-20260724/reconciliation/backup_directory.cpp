@@ -42,6 +42,9 @@ Result<BackupDirectory> BackupDirectory::prepare(const std::string& path) {
   if (!made) return failure(made.error());
   auto directory = openOwnBackupDirectory(name);
   if (!directory) return failure(directory.error());
+  auto locked = directory->tryLock();
+  if (!locked) return failure(locked.error());
+  if (!*locked) return failure(refused(name, "another apply is writing its backups there"));
   return BackupDirectory(std::move(*directory), std::move(*made));
 }
 

@@ -27,6 +27,11 @@ class BackupDirectory {
   // is a symbolic link", "... is not owned by the running user" and "... is
   // writable by group or others", PATH being `path` cleaned; anything but a
   // directory in its place fails with "mkdir PATH: not a directory".
+  //
+  // Holds an exclusive lock on the directory for as long as the object
+  // lives, so that two applies never write their sets into one directory
+  // at once; the second is refused with "backup directory PATH: another
+  // apply is writing its backups there".
   [[nodiscard]] static Result<BackupDirectory> prepare(const std::string& path);
 
   [[nodiscard]] const Directory& directory() const { return directory_; }

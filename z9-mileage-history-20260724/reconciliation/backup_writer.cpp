@@ -10,6 +10,8 @@
 #include "platform/csv_writer.h"
 #include "platform/file_sink.h"
 #include "platform/gzip_writer.h"
+#include "platform/hashing_sink.h"
+#include "platform/sha256.h"
 #include "reconciliation/backup_values.h"
 #include "status/progress.h"
 
@@ -24,6 +26,13 @@ const std::string_view candidateBackupQuery =
     "JOIN tmp_z9_mileage_import s ON s.vin = c.vin AND s.stat_date = c.stat_date "
     "WHERE c.protocol = 'JT808' "
     "ORDER BY c.vin, c.stat_date, c.source_key";
+
+const std::string_view dataSourceBackupQuery =
+    "SELECT d.* FROM vehicle_data_source d WHERE d.id = 661200";
+
+const std::string_view stagedRowsQuery =
+    "SELECT s.vin, s.stat_date, s.daily_mileage_km FROM tmp_z9_mileage_import s "
+    "ORDER BY s.vin, s.stat_date";
 
 namespace {
 
@@ -55,8 +64,11 @@ class ReleaseChain {
 
 }  // namespace
 
-Status backupQuery(const Deadline& deadline, Connection& connection, const Directory& directory,
-                   std::string_view fileName, std::string_view query) {
+Result<BackupFileFacts> backupQuery(const Deadline& deadline, Connection& connection,
+                                    const Directory& directory, std::string_view fileName,
+                                    std::string_view query, std::optional<mode_t> keptMode) {
+  auto hash = Sha256::create();
+  if (!hash) return failure(hash.error());
   // Declared first so that the result closes last, after the file.
   auto rows = connection.query(deadline, query);
   if (!rows) return failure(rows.error());
@@ -64,7 +76,11 @@ Status backupQuery(const Deadline& deadline, Connection& connection, const Direc
 
   auto file = directory.createFile(fileName, backupFileMode);
   if (!file) return failure(file.error());
-  auto gzip = GzipWriter::create(**file);
+  if (keptMode) {
+    if (auto kept = (*file)->changeMode(*keptMode); !kept) return failure(kept.error());
+  }
+  HashingSink hashed(**file, *hash);
+  auto gzip = GzipWriter::create(hashed);
   if (!gzip) return failure(gzip.error());
   CsvWriter csv([&compressor = **gzip](std::string_view bytes) {
     return compressor.write(std::span<const char>(bytes.data(), bytes.size()));
@@ -75,9 +91,10 @@ Status backupQuery(const Deadline& deadline, Connection& connection, const Direc
   fields.reserve(columns.size());
   for (const Column& column : columns) fields.emplace_back(column.name);
   if (auto written = csv.writeRecord(std::span<const std::string_view>(fields)); !written) {
-    return written;
+    return failure(written.error());
   }
 
+  BackupFileFacts facts;
   // One scratch text per column holds the converted values of the current
   // row; the others are viewed in the row itself.
   std::vector<std::string> scratch(columns.size());
@@ -89,15 +106,18 @@ Status backupQuery(const Deadline& deadline, Connection& connection, const Direc
       fields[i] = *text;
     }
     if (auto written = csv.writeRecord(std::span<const std::string_view>(fields)); !written) {
-      return written;
+      return failure(written.error());
     }
+    ++facts.rows;
     progressRow();
   }
-  if (auto ended = rows->error(); !ended) return ended;
+  if (auto ended = rows->error(); !ended) return failure(ended.error());
 
   // The writer keeps the first failure of any write, this flush's included.
   (void)csv.flush();
-  if (auto state = csv.error(); !state) return state;
-  if (auto closed = (*gzip)->close(); !closed) return closed;
-  return (*file)->sync();
+  if (auto state = csv.error(); !state) return failure(state.error());
+  if (auto closed = (*gzip)->close(); !closed) return failure(closed.error());
+  if (auto synced = (*file)->sync(); !synced) return failure(synced.error());
+  facts.sha256 = hash->hexDigest();
+  return facts;
 }

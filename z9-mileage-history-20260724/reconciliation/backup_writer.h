@@ -3,25 +3,39 @@
 // apply may change, written before the apply begins so an operator can
 // restore them. backup_reader.h reads them back.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "db/db_client.h"
 #include "db/deadline.h"
 #include "platform/error.h"
 #include "platform/paths.h"
-
-inline constexpr std::string_view finalBackupName = "vehicle_daily_mileage_before.csv.gz";
-inline constexpr std::string_view candidateBackupName = "vehicle_daily_mileage_source_before.csv.gz";
+#include "reconciliation/backup_set.h"
 
 // Every column of the final rows of the staged keys.
 extern const std::string_view finalBackupQuery;
 // Every column of the candidate rows of the staged keys.
 extern const std::string_view candidateBackupQuery;
+// Every column of the import's data-source row, which the apply rewrites.
+extern const std::string_view dataSourceBackupQuery;
+// The staged pairs and their mileage: what the apply writes.
+extern const std::string_view stagedRowsQuery;
+
+// What the manifest says of a written file.
+struct BackupFileFacts {
+  std::int64_t rows = 0;  // records after the header
+  std::string sha256;     // of the file's bytes, 64 lowercase hex digits
+};
 
 // Runs `query` (no parameters) and writes its columns and rows to the file
 // `fileName` in `directory` as one gzip member of CSV text, created with
-// mode 0600 or truncated. A symbolic link in the file's place is refused.
+// mode 0600 or truncated. With `keptMode` the file's permission bits are set
+// to exactly those: the bits of the file of an earlier set that it replaces.
+// A symbolic link in the file's place is refused.
 // Errors name the file as the directory's path joined with `fileName`. Rows
 // stream from the server to the file; the file is synced before success.
 //
@@ -35,5 +49,7 @@ extern const std::string_view candidateBackupQuery;
 // the buffered text is still flushed and the gzip member closed, so a failure
 // while reading rows normally leaves a complete member holding the records
 // written so far. The file is closed before the result, on every way out.
-[[nodiscard]] Status backupQuery(const Deadline& deadline, Connection& connection, const Directory& directory,
-                                 std::string_view fileName, std::string_view query);
+[[nodiscard]] Result<BackupFileFacts> backupQuery(const Deadline& deadline, Connection& connection,
+                                                  const Directory& directory, std::string_view fileName,
+                                                  std::string_view query,
+                                                  std::optional<mode_t> keptMode = std::nullopt);

@@ -141,3 +141,63 @@ TEST(Directory, SyncThroughTheReplaceableCall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Directory, LockIsExclusiveBetweenOpensAndEndsWithTheObject) {
+  TempDir dir;
+  auto first = Directory::open(dir.path().string(), Directory::LastLink::refuse);
+  ASSERT_TRUE(first) << first.error().text;
+  auto locked = first->tryLock();
+  ASSERT_TRUE(locked) << locked.error().text;
+  EXPECT_TRUE(*locked);
+  {
+    auto second = Directory::open(dir.path().string(), Directory::LastLink::refuse);
+    ASSERT_TRUE(second) << second.error().text;
+    auto refused = second->tryLock();
+    ASSERT_TRUE(refused) << refused.error().text;
+    EXPECT_FALSE(*refused);
+  }
+  *first = std::move(*Directory::open(dir.path().string(), Directory::LastLink::refuse));
+  auto again = Directory::open(dir.path().string(), Directory::LastLink::refuse);
+  ASSERT_TRUE(again) << again.error().text;
+  auto relocked = again->tryLock();
+  ASSERT_TRUE(relocked) << relocked.error().text;
+  EXPECT_TRUE(*relocked);
+}
+
+TEST(Directory, EntriesAreStatedMadeAndMovedThroughTheOpenDirectory) {
+  TempDir dir;
+  auto directory = Directory::open(dir.path().string(), Directory::LastLink::refuse);
+  ASSERT_TRUE(directory) << directory.error().text;
+  dir.write("a.csv.gz", "abc");
+
+  auto absent = directory->entryStatus("missing");
+  ASSERT_TRUE(absent) << absent.error().text;
+  EXPECT_FALSE(*absent);
+  auto present = directory->entryStatus("a.csv.gz");
+  ASSERT_TRUE(present) << present.error().text;
+  ASSERT_TRUE(*present);
+  EXPECT_EQ((*present)->st_size, 3);
+
+  auto made = directory->makeSubdirectory("sub", 0700);
+  ASSERT_TRUE(made) << made.error().text;
+  ASSERT_TRUE(*made);
+  EXPECT_EQ((*made)->path(), (dir.path() / "sub").string());
+  auto taken = directory->makeSubdirectory("sub", 0700);
+  ASSERT_TRUE(taken) << taken.error().text;
+  EXPECT_FALSE(*taken);
+
+  ASSERT_TRUE(directory->moveEntry("a.csv.gz", **made));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.csv.gz"));
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "sub/a.csv.gz"), 3u);
+
+  // A file of the same name in the target is never replaced.
+  dir.write("a.csv.gz", "newer");
+  auto refused = directory->moveEntry("a.csv.gz", **made);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "rename " + (dir.path() / "a.csv.gz").string() + ": file exists");
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "sub/a.csv.gz"), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "reconciliation/backup_manifest.h"
+
+#include <span>
+
+#include "platform/json_writer.h"
+#include "reconciliation/backup_set.h"
+
+namespace {
+
+constexpr mode_t manifestMode = 0600;
+
+// Text, so that a server without a name or a database reads as empty, not
+// as an error.
+constexpr std::string_view serverQuery =
+    "SELECT COALESCE(DATABASE(), ''), COALESCE(@@hostname, ''), @@port, COALESCE(@@version, '')";
+
+}  // namespace
+
+Result<ManifestServer> readManifestServer(const Deadline& deadline, Connection& connection) {
+  auto row = connection.queryRow(deadline, serverQuery);
+  if (!row) return failure(row.error());
+  ManifestServer server;
+  server.database = row->value(0).value_or("");
+  server.hostname = row->value(1).value_or("");
+  auto port = row->int64(2);
+  if (!port) return failure(port.error());
+  server.port = *port;
+  server.version = row->value(3).value_or("");
+  return server;
+}
+
+std::string encodeManifest(const BackupManifest& manifest) {
+  std::string out;
+  JsonWriter json(out);
+  json.beginObject();
+  json.member("format", manifestFormat);
+  json.member("format_version", std::int64_t{manifestFormatVersion});
+  json.member("tool_version", manifest.toolVersion);
+  json.member("apply_id", manifest.applyId);
+  json.member("database", manifest.server.database);
+  json.beginObject("server");
+  json.member("hostname", manifest.server.hostname);
+  json.member("port", manifest.server.port);
+  json.member("version", manifest.server.version);
+  json.end();
+  json.member("started_at", manifest.startedAt);
+  json.beginArray("files");
+  for (const ManifestFile& file : manifest.files) {
+    json.beginObject();
+    json.member("role", file.role);
+    json.member("name", file.name);
+    json.member("rows", file.rows);
+    json.member("sha256", file.sha256);
+    json.end();
+  }
+  json.end();
+  json.end();
+  out += '\n';
+  return out;
+}
+
+Status writeManifest(const Directory& directory, const BackupManifest& manifest,
+                     std::optional<mode_t> keptMode) {
+  const std::string text = encodeManifest(manifest);
+  auto file = directory.createFile(manifestName, manifestMode);
+  if (!file) return failure(file.error());
+  if (keptMode) {
+    if (auto kept = (*file)->changeMode(*keptMode); !kept) return kept;
+  }
+  if (auto written = (*file)->write(std::span<const char>(text.data(), text.size())); !written) return written;
+  if (auto synced = (*file)->sync(); !synced) return synced;
+  return (*file)->close();
+}

@@ -1,0 +1,68 @@
+#include "reconciliation/backup_set_writer.h"
+
+#include <string_view>
+#include <utility>
+
+#include "platform/random_id.h"
+#include "platform/tool_version.h"
+#include "reconciliation/backup_manifest.h"
+#include "reconciliation/backup_set.h"
+#include "reconciliation/backup_writer.h"
+#include "reconciliation/earlier_backup_set.h"
+
+namespace {
+
+// One file of the set: the query's rows written as `file.name`, keeping the
+// permission bits of the earlier set's file it replaces.
+Status backUpFile(const Deadline& deadline, Connection& connection, const Directory& directory,
+                  const EarlierBackupSet& earlier, const BackupSetFile& file, std::string_view query,
+                  std::string_view step, BackupManifest& manifest) {
+  auto facts = backupQuery(deadline, connection, directory, file.name, query, earlier.modeOf(file.name));
+  if (!facts) return failure(wrapError(step, facts.error()));
+  manifest.files.push_back(ManifestFile{.role = std::string(file.role),
+                                        .name = std::string(file.name),
+                                        .rows = facts->rows,
+                                        .sha256 = std::move(facts->sha256)});
+  return {};
+}
+
+}  // namespace
+
+Status writeBackupSet(const Deadline& deadline, Connection& connection, const BackupDirectory& backups,
+                      const std::string& startedAt) {
+  const Directory& directory = backups.directory();
+  auto earlier = moveEarlierBackupSetAside(directory);
+  if (!earlier) return failure(earlier.error());
+
+  BackupManifest manifest;
+  const struct {
+    const BackupSetFile& file;
+    std::string_view query;
+    std::string_view step;
+  } files[] = {
+      {finalBackupFile, finalBackupQuery, "backup final rows"},
+      {candidateBackupFile, candidateBackupQuery, "backup candidate rows"},
+      {dataSourceBackupFile, dataSourceBackupQuery, "backup data source row"},
+      {stagedRowsFile, stagedRowsQuery, "backup staged rows"},
+  };
+  for (const auto& [file, query, step] : files) {
+    if (auto saved = backUpFile(deadline, connection, directory, *earlier, file, query, step, manifest);
+        !saved) {
+      return saved;
+    }
+  }
+
+  auto applyId = randomId128();
+  if (!applyId) return failure(wrapError("write backup manifest", applyId.error()));
+  auto server = readManifestServer(deadline, connection);
+  if (!server) return failure(wrapError("write backup manifest", server.error()));
+  manifest.toolVersion = std::string(toolVersion);
+  manifest.applyId = std::move(*applyId);
+  manifest.server = std::move(*server);
+  manifest.startedAt = startedAt;
+  if (auto written = writeManifest(directory, manifest, earlier->modeOf(manifestName)); !written) {
+    return failure(wrapError("write backup manifest", written.error()));
+  }
+  return {};
+}
+

@@ -1,0 +1,34 @@
+#pragma once
+// A later apply into the same directory keeps the earlier apply's undo: the
+// earlier set's files move, together, into a subdirectory of their own
+// before the new set is written under the same names.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "platform/error.h"
+#include "platform/paths.h"
+
+struct EarlierBackupSet {
+  // The subdirectory's path; empty when there was no earlier set.
+  std::string movedTo;
+  // The permission bits of each moved file, which the file that replaces it
+  // takes over.
+  std::vector<std::pair<std::string, mode_t>> modes;
+
+  [[nodiscard]] std::optional<mode_t> modeOf(std::string_view name) const;
+};
+
+// Moves every regular file of a backup set found in `directory` into a new
+// subdirectory "set-YYYYMMDDTHHMMSSZ" (UTC), named from the earlier
+// manifest's modification time, or the newest earlier file's when there is
+// no manifest, "-2", "-3" and on added when the name is taken. The
+// subdirectory is made 0700; it and `directory` are synced after the move,
+// so the earlier set is never lost between the two. Nothing moves when no
+// file of a set is there. Fails with the file system's error.
+[[nodiscard]] Result<EarlierBackupSet> moveEarlierBackupSetAside(const Directory& directory);
