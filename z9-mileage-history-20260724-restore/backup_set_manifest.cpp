@@ -4,24 +4,13 @@
 
 #include "platform/json_reader.h"
 #include "platform/text_quote.h"
-#include "reconciliation/backup_writer.h"
+#include "reconciliation/backup_set.h"
 
 namespace {
 
-constexpr std::string_view formatName = "z9-mileage-history-20260724 backup set";
-constexpr std::int64_t formatVersionRead = 1;
-
-struct RoleNames {
-  std::string_view role;
-  std::string_view file;
-};
-
-constexpr std::array<RoleNames, setRoleCount> roles = {{
-    {"final_before", finalBackupName},
-    {"candidate_before", candidateBackupName},
-    {"data_source_before", "vehicle_data_source_before.csv.gz"},
-    {"staged_rows", "import_staged_rows.csv.gz"},
-}};
+// Indexed by SetRole.
+constexpr std::array<BackupSetFile, setRoleCount> roles = {
+    finalBackupFile, candidateBackupFile, dataSourceBackupFile, stagedRowsFile};
 
 bool isLowerHex(std::string_view text, std::size_t digits) {
   if (text.size() != digits) return false;
@@ -80,9 +69,9 @@ Result<SetFile> readFile(const JsonValue& value, std::size_t index) {
   file.role = static_cast<SetRole>(at);
   auto name = members.text("name");
   if (!name) return failure(name.error());
-  if (*name != roles[at].file) {
+  if (*name != roles[at].name) {
     return failure(fmt::format("{}name {} is not the file of role {} ({})", path, quoteText(*name),
-                               quoteText(*role), roles[at].file));
+                               quoteText(*role), roles[at].name));
   }
   file.name = std::move(*name);
   auto rows = members.integer("rows");
@@ -100,11 +89,9 @@ Result<SetFile> readFile(const JsonValue& value, std::size_t index) {
 
 }  // namespace
 
-std::string_view manifestFileName() { return "backup_manifest.json"; }
-
 std::string_view roleName(SetRole role) { return roles[static_cast<std::size_t>(role)].role; }
 
-std::string_view roleFileName(SetRole role) { return roles[static_cast<std::size_t>(role)].file; }
+std::string_view roleFileName(SetRole role) { return roles[static_cast<std::size_t>(role)].name; }
 
 Result<BackupSetManifest> parseBackupSetManifest(std::string_view text) {
   auto document = parseJson(text);
@@ -115,15 +102,15 @@ Result<BackupSetManifest> parseBackupSetManifest(std::string_view text) {
   const Members members(*document, "");
   auto format = members.text("format");
   if (!format) return failure(format.error());
-  if (*format != formatName) {
-    return failure(fmt::format("format {} is not {}", quoteText(*format), quoteText(formatName)));
+  if (*format != manifestFormat) {
+    return failure(fmt::format("format {} is not {}", quoteText(*format), quoteText(manifestFormat)));
   }
   BackupSetManifest manifest;
   auto version = members.integer("format_version");
   if (!version) return failure(version.error());
-  if (*version != formatVersionRead) {
+  if (*version != manifestFormatVersion) {
     return failure(fmt::format("format_version {} is not one this restore reads ({})", *version,
-                               formatVersionRead));
+                               manifestFormatVersion));
   }
   manifest.formatVersion = *version;
 

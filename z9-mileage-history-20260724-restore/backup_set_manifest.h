@@ -42,10 +42,9 @@ struct BackupSetManifest {
   }
 };
 
-// The manifest's file name and each role's file, as the importer names them.
-[[nodiscard]] std::string_view manifestFileName();
-[[nodiscard]] std::string_view roleName(SetRole role);       // "final_before"
-[[nodiscard]] std::string_view roleFileName(SetRole role);   // "vehicle_daily_mileage_before.csv.gz"
+// Each role's name in the manifest and its file, as backup_set.h gives them.
+[[nodiscard]] std::string_view roleName(SetRole role);      // "final_before"
+[[nodiscard]] std::string_view roleFileName(SetRole role);  // "vehicle_daily_mileage_before.csv.gz"
 
 // Reads a manifest's text. Fails, with the reason alone, when the text is
 // no JSON, when its format or format_version is not one this program reads,
