@@ -18,7 +18,7 @@
 
 // The report's texts.
 inline constexpr std::string_view dataSourceRestored = "restored";
-inline constexpr std::string_view dataSourceUntouched = "unchanged: not touched by the apply";
+inline constexpr std::string_view dataSourceUntouched = "unchanged: the apply did not change it";
 inline constexpr std::string_view dataSourceChanged = "left: changed since the apply";
 
 struct DataSourcePlan {

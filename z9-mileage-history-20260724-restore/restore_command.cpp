@@ -82,8 +82,8 @@ Status run(const RestoreOptions& options) {
   auto locked = directory->tryLock();
   if (!locked) return failure(locked.error());
   if (!*locked) {
-    return failure(fmt::format("backup directory {}: another run holds its lock (an apply writing its "
-                               "backup set there, or a restore); try again when it has ended",
+    return failure(fmt::format("backup directory {}: another apply is writing its backups there, or "
+                               "another restore is reading them; try again when it has ended",
                                directory->path()));
   }
   if (!options.withoutManifest) return restoreFromSet(options, *directory, *target, **zone);
