@@ -26,11 +26,14 @@ const std::string finalAsWritten =
     "m.source_id <=> ? AND ABS(m.daily_mileage_km - s.daily_mileage_km) <= 0.0005"
     " AND m.latest_total_mileage_km IS NULL";
 
-const std::string stagedCandidateJoin =
-    "FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage_source c"
-    " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.protocol = 'JT808'"
-    " LEFT JOIN tmp_z9_restore_candidate b"
-    " ON b.vin = c.vin AND b.stat_date = c.stat_date AND b.source_key = c.source_key";
+// Every JT808 candidate row of the pairs; b is its backup when the row is
+// not the import's (whose backup the staged pair's flag tells).
+std::string stagedCandidateJoin() {
+  return "FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage_source c"
+         " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.protocol = 'JT808'"
+         " LEFT JOIN tmp_z9_restore_candidate b ON NOT " + isImportRowSql("c") + " AND " +
+         sameCandidateKeySql("c", "b");
+}
 
 // One column the candidate upsert assigns: the condition that it holds what
 // the upsert wrote (c the row, s its staged pair), with its one parameter
@@ -66,9 +69,9 @@ std::vector<Assignment> assignments(const TimeZone& zone) {
       {a.dailyMileageKm, "ABS(c.daily_mileage_km - s.daily_mileage_km) <= 0.0005", std::nullopt,
        [](std::string_view, std::string_view km) { return std::string(km); }},
       {a.sampleCount, "c.sample_count <=> ?", applyWrites::sampleCount, constant(applyWrites::sampleCount)},
-      {a.firstEventTime, "c.first_event_time <=> TIMESTAMP(s.stat_date, '00:00:00')", std::nullopt,
+      {a.firstEventTime, "c.first_event_time <=> s.first_event", std::nullopt,
        eventTime("00:00:00")},
-      {a.latestEventTime, "c.latest_event_time <=> TIMESTAMP(s.stat_date, '23:59:59')", std::nullopt,
+      {a.latestEventTime, "c.latest_event_time <=> s.latest_event", std::nullopt,
        eventTime("23:59:59")},
       {a.qualityStatus, asText(a.qualityStatus), applyWrites::qualityStatus, constant(applyWrites::qualityStatus)},
       {a.qualityReason, asText(a.qualityReason), applyWrites::qualityReason, constant(applyWrites::qualityReason)},
@@ -152,6 +155,7 @@ class Checks {
   const TimeZone& zone_;
   const std::vector<Assignment> assignments_;
   std::vector<Refusal> refusals_;
+  PairCounts counts_;
 };
 
 // The set's own files must agree: a backed-up row of a pair the apply did
@@ -188,18 +192,19 @@ Status Checks::finalSummary(bool lock, bool& good) {
 
 Status Checks::candidateSummary(bool lock, bool& good) {
   std::vector<Param> params;
-  const std::string isImport = "c.source_key = " + importSourceKeySql("c.vin");
+  const std::string isImport = isImportRowSql("c");
   const std::string sql =
       "SELECT COALESCE(SUM(" + isImport + " AND " + allAsWritten(assignments_, params) + "), 0)," +
       " COALESCE(SUM(b.seq IS NULL AND NOT (" + isImport + ")), 0)," +
       " COALESCE(SUM(b.seq IS NOT NULL), 0)," +
       " COALESCE(SUM(b.is_import = 0 AND b.is_selected <> 0 AND NOT (c.is_selected <=> 0)), 0) " +
-      stagedCandidateJoin + (lock ? " FOR UPDATE" : "");
+      stagedCandidateJoin() + (lock ? " FOR UPDATE" : "");
   auto row = connection_.queryRow(deadline_, sql, params);
   if (!row) return failure(row.error());
   std::int64_t importAsWritten = 0, added = 0, backedUp = 0, reselected = 0;
   if (auto read = row->scan(importAsWritten, added, backedUp, reselected); !read) return read;
-  good = importAsWritten == loaded_.pairs && added == 0 && backedUp == loaded_.candidateRows && reselected == 0;
+  good = importAsWritten == loaded_.pairs && added == 0 && backedUp == loaded_.candidateRows - counts_.importBackedUp &&
+         reselected == 0;
   return {};
 }
 
@@ -275,8 +280,8 @@ Status Checks::importDetail() {
 }
 
 Status Checks::addedDetail() {
-  const std::string sql = "SELECT c.vin, c.stat_date, c.source_key " + stagedCandidateJoin +
-                          " WHERE b.seq IS NULL AND c.source_key <> " + importSourceKeySql("c.vin") +
+  const std::string sql = "SELECT c.vin, c.stat_date, c.source_key " + stagedCandidateJoin() +
+                          " WHERE b.seq IS NULL AND NOT " + isImportRowSql("c") +
                           " ORDER BY s.vin, s.stat_date, c.source_key LIMIT 1";
   return note(firstRow(deadline_, connection_, sql, {}, [&](const StatementRows& rows) {
     const auto v = rows.values();
@@ -289,8 +294,7 @@ Status Checks::addedDetail() {
 Status Checks::goneDetail() {
   const std::string sql =
       "SELECT b.vin, b.stat_date, b.source_key FROM tmp_z9_restore_candidate b"
-      " LEFT JOIN vehicle_daily_mileage_source c ON c.vin = b.vin AND c.stat_date = b.stat_date"
-      " AND c.source_key = b.source_key AND c.protocol = 'JT808'"
+      " LEFT JOIN vehicle_daily_mileage_source c ON " + sameCandidateKeySql("c", "b") + " AND c.protocol = 'JT808'"
       " WHERE c.source_key IS NULL ORDER BY b.seq LIMIT 1";
   return note(firstRow(deadline_, connection_, sql, {}, [&](const StatementRows& rows) {
     const auto v = rows.values();
@@ -304,8 +308,7 @@ Status Checks::goneDetail() {
 Status Checks::deselectedDetail() {
   const std::string sql =
       "SELECT b.vin, b.stat_date, b.source_key, c.is_selected FROM tmp_z9_restore_candidate b"
-      " JOIN vehicle_daily_mileage_source c ON c.vin = b.vin AND c.stat_date = b.stat_date"
-      " AND c.source_key = b.source_key"
+      " JOIN vehicle_daily_mileage_source c ON " + sameCandidateKeySql("c", "b") +
       " WHERE b.is_import = 0 AND b.is_selected <> 0 AND NOT (c.is_selected <=> 0) ORDER BY b.seq LIMIT 1";
   return note(firstRow(deadline_, connection_, sql, {}, [&](const StatementRows& rows) {
     const auto v = rows.values();
@@ -334,6 +337,12 @@ Status Checks::unexactCandidates() {
 
 Result<PairCounts> Checks::run(bool lock) {
   if (auto checked = backedUpPairsAreStaged(); !checked) return failure(checked.error());
+  auto row = connection_.queryRow(
+      deadline_,
+      "SELECT COALESCE(SUM(is_import = 1), 0), COALESCE(SUM(is_import = 0 AND is_selected <> 0), 0)"
+      " FROM tmp_z9_restore_candidate");
+  if (!row) return failure(row.error());
+  if (auto read = row->scan(counts_.importBackedUp, counts_.reselect); !read) return failure(read.error());
   bool finalsGood = false, candidatesGood = false;
   if (auto read = finalSummary(lock, finalsGood); !read) return failure(read.error());
   if (auto read = candidateSummary(lock, candidatesGood); !read) return failure(read.error());
@@ -362,14 +371,7 @@ Result<PairCounts> Checks::run(bool lock) {
     return failure("the pairs changed while the restore checked them; run it again");
   }
 
-  PairCounts counts;
-  auto row = connection_.queryRow(
-      deadline_,
-      "SELECT COALESCE(SUM(is_import = 1), 0), COALESCE(SUM(is_import = 0 AND is_selected <> 0), 0)"
-      " FROM tmp_z9_restore_candidate");
-  if (!row) return failure(row.error());
-  if (auto read = row->scan(counts.importBackedUp, counts.reselect); !read) return failure(read.error());
-  return counts;
+  return counts_;
 }
 
 std::string upperAscii(std::string_view text) {
@@ -379,6 +381,19 @@ std::string upperAscii(std::string_view text) {
 }
 
 }  // namespace
+
+std::string sameCandidateKeySql(std::string_view c, std::string_view b) {
+  return fmt::format("{0}.vin = {1}.vin AND {0}.stat_date = {1}.stat_date AND (CAST({0}.source_key AS BINARY) = "
+                     "CAST({1}.source_key AS BINARY) OR {0}.source_key = {1}.source_key)",
+                     c, b);
+}
+
+std::string isImportRowSql(std::string_view alias) {
+  return fmt::format("(CAST({0}.source_key AS BINARY) = CONCAT('{1}', CAST({0}.vin AS BINARY), '{2}')"
+                     " OR {0}.source_key = {3})",
+                     alias, applyWrites::sourceKeyPrefix, applyWrites::sourceKeySuffix,
+                     importSourceKeySql(std::string(alias) + ".vin"));
+}
 
 std::string importSourceKeySql(std::string_view vin) {
   return fmt::format("CONCAT('{}', {}, '{}')", applyWrites::sourceKeyPrefix, vin, applyWrites::sourceKeySuffix);
@@ -414,8 +429,8 @@ Result<std::optional<Refusal>> readBackRows(const Deadline& deadline, Connection
       final ? "SELECT b.seq, 1, 0, m.* FROM tmp_z9_restore_final b JOIN vehicle_daily_mileage m"
               " ON m.vin = b.vin AND m.stat_date = b.stat_date AND m.protocol = 'JT808' ORDER BY b.seq"
             : "SELECT b.seq, b.is_import, COALESCE(b.is_import = 0 AND b.is_selected <> 0, 0), c.*"
-              " FROM tmp_z9_restore_candidate b JOIN vehicle_daily_mileage_source c"
-              " ON c.vin = b.vin AND c.stat_date = b.stat_date AND c.source_key = b.source_key ORDER BY b.seq";
+              " FROM tmp_z9_restore_candidate b JOIN vehicle_daily_mileage_source c ON " +
+                  sameCandidateKeySql("c", "b") + " ORDER BY b.seq";
   constexpr std::size_t first = 3;
   auto pass = files.read(role);
   if (!pass) return failure(pass.error());

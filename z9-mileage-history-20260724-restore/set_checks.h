@@ -64,3 +64,14 @@ enum class ReadBack { beforeWrites, afterWrites };
 
 // The import's source key of the VIN column `vin`, as an SQL expression.
 [[nodiscard]] std::string importSourceKeySql(std::string_view vin);
+
+// Whether the candidate rows `c` and `b` have one key: VIN and date, and
+// source keys equal as the server's collation compares them (the bytes
+// first, as below), so that the index on VIN, date and protocol finds them.
+[[nodiscard]] std::string sameCandidateKeySql(std::string_view c, std::string_view b);
+
+// Whether the candidate row `alias` is the import's: its source key equal,
+// as the server's collation compares, to the import's key of its VIN, as
+// the apply's deselect tells. The bytes are compared first: equal bytes are
+// equal under any collation, and far cheaper to compare.
+[[nodiscard]] std::string isImportRowSql(std::string_view alias);

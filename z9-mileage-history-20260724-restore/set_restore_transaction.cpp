@@ -54,7 +54,7 @@ Result<SetRestoreOutcome> restoreSet(const Deadline& deadline, Connection& conne
   if (auto restored = restoreDataSource(deadline, connection, *dataSource); !restored) {
     return failure(restored.error());
   }
-  auto verified = verifyWrites(deadline, connection, files, *final, *candidate, *loaded);
+  auto verified = verifyWrites(deadline, connection, files, *final, *candidate);
   if (!verified) return failure(verified.error());
   outcome.verifiedFinal = verified->finalRows;
   outcome.verifiedCandidate = verified->candidateRows;

@@ -27,6 +27,10 @@ constexpr std::string_view createStaged =
     "vin varchar(32) NOT NULL, "
     "stat_date date NOT NULL, "
     "daily_mileage_km decimal(18,3) NOT NULL, "
+    "final_backed_up tinyint NOT NULL DEFAULT 0, "
+    "import_backed_up tinyint NOT NULL DEFAULT 0, "
+    "first_event datetime NOT NULL, "
+    "latest_event datetime NOT NULL, "
     "PRIMARY KEY (vin, stat_date)"
     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci";
 
@@ -209,7 +213,10 @@ Result<LoadedSet> loadSet(const Deadline& deadline, Connection& connection, Back
       return failure(Error{checked.error().text + ": " + std::string(notTheSetsFile)});
     }
     const Column dateColumn = stagedDateColumn();
-    BatchInsert insert(connection, deadline, stagedTempTable, stagedColumns, rowsPerStatement(3));
+    // With the event times the candidate upsert gives the day, computed
+    // once here rather than for every comparison.
+    const std::vector<std::string> columns = {"vin", "stat_date", "daily_mileage_km", "first_event", "latest_event"};
+    BatchInsert insert(connection, deadline, stagedTempTable, columns, rowsPerStatement(columns.size()));
     for (;;) {
       auto record = pass->next();
       if (!record) return failure(record.error());
@@ -222,6 +229,8 @@ Result<LoadedSet> loadSet(const Deadline& deadline, Connection& connection, Back
       insert.add(fields[0]);
       insert.add(**date);
       insert.add(fields[2]);
+      insert.add(**date + " 00:00:00");
+      insert.add(**date + " 23:59:59");
       if (auto sent = insert.endRow(); !sent) return failure(sent.error());
       ++loaded.pairs;
     }
@@ -304,6 +313,15 @@ Result<LoadedSet> loadSet(const Deadline& deadline, Connection& connection, Back
         !marked) {
       return failure(marked.error());
     }
+  }
+  // Which pairs' rows the backups hold, so that the statements over all
+  // pairs need not look the backups up row by row.
+  for (std::string_view sql :
+       {"UPDATE tmp_z9_restore_staged s JOIN tmp_z9_restore_final b ON b.vin = s.vin AND b.stat_date = s.stat_date"
+        " SET s.final_backed_up = 1",
+        "UPDATE tmp_z9_restore_staged s JOIN tmp_z9_restore_candidate b ON b.vin = s.vin AND b.stat_date = s.stat_date"
+        " SET s.import_backed_up = 1 WHERE b.is_import = 1"}) {
+    if (auto marked = connection.exec(deadline, sql); !marked) return failure(marked.error());
   }
   if (auto committed = transaction->commit(); !committed) return failure(committed.error());
   return loaded;

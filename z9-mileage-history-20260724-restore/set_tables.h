@@ -5,7 +5,9 @@
 //
 //   tmp_z9_restore_staged     the staged pairs and their mileage, keyed as
 //                             the apply's stage was, so the server matches
-//                             VINs as it did for the apply
+//                             VINs as it did for the apply, and whether the
+//                             backups hold the pair's final row and the
+//                             import's candidate row
 //   tmp_z9_restore_final      per backed-up final row: its place in the
 //                             backup (seq), its key, and the values the
 //                             restore may write back

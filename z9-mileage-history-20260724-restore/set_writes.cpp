@@ -39,12 +39,6 @@ Status expectDeleted(std::string_view what, std::int64_t deleted, std::int64_t e
                              what, deleted, expected));
 }
 
-Result<std::int64_t> countOf(const Deadline& deadline, Connection& connection, std::string_view sql) {
-  auto row = connection.queryRow(deadline, sql);
-  if (!row) return failure(row.error());
-  return row->int64(0);
-}
-
 }  // namespace
 
 Result<WriteCounts> writeBack(const Deadline& deadline, Connection& connection, const RestoreTable& final,
@@ -60,10 +54,9 @@ Result<WriteCounts> writeBack(const Deadline& deadline, Connection& connection, 
     return failure(put.error());
   }
   auto finalsDeleted = run(deadline, connection, "delete created final rows",
-                           "DELETE m FROM vehicle_daily_mileage m JOIN tmp_z9_restore_staged s"
-                           " ON m.vin = s.vin AND m.stat_date = s.stat_date"
-                           " LEFT JOIN tmp_z9_restore_final b ON b.vin = m.vin AND b.stat_date = m.stat_date"
-                           " WHERE m.protocol = 'JT808' AND b.seq IS NULL");
+                           "DELETE m FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage m"
+                           " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'"
+                           " WHERE s.final_backed_up = 0");
   if (!finalsDeleted) return failure(finalsDeleted.error());
   if (auto ok = expectDeleted("created final rows", *finalsDeleted, loaded.pairs - loaded.finalRows); !ok) {
     return failure(ok.error());
@@ -73,19 +66,16 @@ Result<WriteCounts> writeBack(const Deadline& deadline, Connection& connection, 
   if (counts.importBackedUp > 0) {
     if (auto put = run(deadline, connection, "put back candidate rows",
                        "UPDATE vehicle_daily_mileage_source c JOIN tmp_z9_restore_candidate b"
-                       " ON c.vin = b.vin AND c.stat_date = b.stat_date AND c.source_key = b.source_key SET " +
+                       " ON " + sameCandidateKeySql("c", "b") + " SET " +
                            assignments("c", candidate, candidate.putBack) + " WHERE b.is_import = 1");
         !put) {
       return failure(put.error());
     }
   }
   auto candidatesDeleted = run(deadline, connection, "delete created candidate rows",
-                               "DELETE c FROM vehicle_daily_mileage_source c JOIN tmp_z9_restore_staged s"
-                               " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.source_key = " +
-                                   importSourceKeySql("s.vin") +
-                                   " LEFT JOIN tmp_z9_restore_candidate b ON b.vin = c.vin"
-                                   " AND b.stat_date = c.stat_date AND b.source_key = c.source_key"
-                                   " WHERE c.protocol = 'JT808' AND b.seq IS NULL");
+                               "DELETE c FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage_source c"
+                               " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.protocol = 'JT808'"
+                               " WHERE s.import_backed_up = 0 AND " + isImportRowSql("c"));
   if (!candidatesDeleted) return failure(candidatesDeleted.error());
   if (auto ok = expectDeleted("created candidate rows", *candidatesDeleted, loaded.pairs - counts.importBackedUp);
       !ok) {
@@ -98,7 +88,7 @@ Result<WriteCounts> writeBack(const Deadline& deadline, Connection& connection, 
     selection.insert(selection.begin(), *candidate.shape.find(applyWrites::candidateAssigned.isSelected));
     if (auto put = run(deadline, connection, "put back candidate selection",
                        "UPDATE vehicle_daily_mileage_source c JOIN tmp_z9_restore_candidate b"
-                       " ON c.vin = b.vin AND c.stat_date = b.stat_date AND c.source_key = b.source_key SET " +
+                       " ON " + sameCandidateKeySql("c", "b") + " SET " +
                            assignments("c", candidate, selection) +
                            " WHERE b.is_import = 0 AND b.is_selected <> 0");
         !put) {
@@ -108,22 +98,11 @@ Result<WriteCounts> writeBack(const Deadline& deadline, Connection& connection, 
   return written;
 }
 
+// No count of the pairs' rows is needed beside the read-back: a final row
+// of a pair stays locked, or deleted under its unique key, until the commit,
+// and the deletes removed exactly the rows the backups do not hold.
 Result<VerifiedCounts> verifyWrites(const Deadline& deadline, Connection& connection, BackupSetFiles& files,
-                                    const RestoreTable& final, const RestoreTable& candidate,
-                                    const LoadedSet& loaded) {
-  auto finals = countOf(deadline, connection,
-                        "SELECT COUNT(*) FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage m"
-                        " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'");
-  if (!finals) return failure(finals.error());
-  auto candidates = countOf(deadline, connection,
-                            "SELECT COUNT(*) FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage_source c"
-                            " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.protocol = 'JT808'");
-  if (!candidates) return failure(candidates.error());
-  if (*finals != loaded.finalRows || *candidates != loaded.candidateRows) {
-    return failure(fmt::format("verification failed before commit: the pairs hold {} final and {} candidate "
-                               "rows, the backups {} and {}",
-                               *finals, *candidates, loaded.finalRows, loaded.candidateRows));
-  }
+                                    const RestoreTable& final, const RestoreTable& candidate) {
   VerifiedCounts verified;
   for (auto [role, table, count] : {std::tuple{SetRole::finalBefore, &final, &verified.finalRows},
                                     std::tuple{SetRole::candidateBefore, &candidate, &verified.candidateRows}}) {

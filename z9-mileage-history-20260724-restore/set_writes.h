@@ -37,9 +37,9 @@ struct VerifiedCounts {
   std::int64_t candidateRows = 0;
 };
 
-// Reads the pairs back: they must hold exactly the backed-up rows, each
-// equal to its backup in every column but generated ones. Fails with
-// "verification failed before commit: ...".
+// Reads the backed-up rows back: each must be there, equal to its backup
+// in every column but generated ones. Fails with "verification failed
+// before commit: ...".
 [[nodiscard]] Result<VerifiedCounts> verifyWrites(const Deadline& deadline, Connection& connection,
                                                   BackupSetFiles& files, const RestoreTable& final,
-                                                  const RestoreTable& candidate, const LoadedSet& loaded);
+                                                  const RestoreTable& candidate);

@@ -72,7 +72,8 @@ class RestoreFixture : public ::testing::Test {
     db.exec("DELETE FROM fleet.vehicle_daily_mileage_source WHERE vin LIKE 'E2ERST%'");
   }
 
-  // Three mapped vehicles (543 pairs) and a fourth without any row, and rows
+  // Three mapped vehicles (543 pairs) and a fourth without any row, the
+  // data-source row as the schema makes it, and rows
   // the apply overrides, deselects, resets or must leave alone: final rows
   // of another source and of an earlier apply, selected and deselected
   // candidates of other sources, this import's own earlier rows, another
@@ -80,6 +81,10 @@ class RestoreFixture : public ::testing::Test {
   // and backslashes put to the test.
   void installFixture() {
     removeFixture();
+    // The import's data-source row as the schema creates it.
+    db.exec("UPDATE fleet.vehicle_data_source SET first_seen_at = NULL, latest_seen_at = NULL, "
+            "latest_source_endpoint = NULL, platform_name = NULL, source_code = NULL, source_kind = NULL, "
+            "trust_priority = 100, enabled = 0, remark = NULL WHERE id = 661200");
     db.exec("INSERT INTO fleet.vehicle (vin, plate) VALUES ('E2ERST01', 'E2E-RS1'), ('E2ERST02', 'E2E-RS2'), "
             "('E2ERST03', 'E2E-RS3'), ('E2ERST04', 'E2E-RS4')");
     db.exec(R"(INSERT INTO fleet.vehicle_daily_mileage
