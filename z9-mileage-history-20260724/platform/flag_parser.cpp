@@ -36,7 +36,8 @@ FlagSet::Flag* FlagSet::find(std::string_view name) {
 }
 
 FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
-  auto invalid = [](std::string message) { return ParseResult{Outcome::invalid, std::move(message)}; };
+  auto invalid = [](std::string message) { return ParseResult{Outcome::invalid, std::move(message), {}}; };
+  std::vector<ValuePlace> places;
 
   for (std::size_t next = 0; next < arguments.size();) {
     const std::string& argument = arguments[next];
@@ -54,15 +55,17 @@ FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
 
     bool hasValue = false;
     std::string value;
+    ValuePlace place{{}, next - 1, 0};
     if (auto equals = name.find('=', 1); equals != std::string_view::npos) {
       value = std::string(name.substr(equals + 1));
       hasValue = true;
+      place.offset = dashes + equals + 1;
       name = name.substr(0, equals);
     }
 
     Flag* flag = find(name);
     if (flag == nullptr) {
-      if (name == "help" || name == "h") return ParseResult{Outcome::helpRequested, {}};
+      if (name == "help" || name == "h") return ParseResult{Outcome::helpRequested, {}, {}};
       return invalid(fmt::format("flag provided but not defined: -{}", name));
     }
 
@@ -81,10 +84,13 @@ FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
 
     // A string or duration takes the next argument even when it starts with a dash.
     if (!hasValue && next < arguments.size()) {
+      place = ValuePlace{{}, next, 0};
       value = arguments[next++];
       hasValue = true;
     }
     if (!hasValue) return invalid(fmt::format("flag needs an argument: -{}", name));
+    place.name = std::string(name);
+    places.push_back(std::move(place));
 
     if (flag->kind == Kind::string) {
       *flag->stringTarget = std::move(value);
@@ -96,7 +102,7 @@ FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
       *flag->durationTarget = *parsed;
     }
   }
-  return ParseResult{};
+  return ParseResult{Outcome::parsed, {}, std::move(places)};
 }
 
 std::string FlagSet::helpText(std::string_view program) const {

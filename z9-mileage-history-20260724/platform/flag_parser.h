@@ -18,9 +18,17 @@ class FlagSet {
                    std::chrono::nanoseconds defaultValue, std::string usage);
 
   enum class Outcome { parsed, helpRequested, invalid };
+  // Where the value of a string or duration option stands in the arguments,
+  // so that a caller can blank a secret where it was given.
+  struct ValuePlace {
+    std::string name;        // the option's name, without dashes
+    std::size_t argument;    // index into the parsed arguments
+    std::size_t offset;      // of the value's first byte in that argument
+  };
   struct ParseResult {
     Outcome outcome = Outcome::parsed;
     std::string message;  // for invalid: the line that precedes the help text
+    std::vector<ValuePlace> values;  // every value taken, in order
   };
 
   // Parses the arguments after the program name; later values of a repeated

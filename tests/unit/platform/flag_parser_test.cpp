@@ -63,6 +63,18 @@ TEST(FlagParser, ValuesAndStoppingRules) {
   }
 }
 
+TEST(FlagParser, ValuePlacesPointAtEachValueWhereItWasGiven) {
+  const std::vector<std::string> arguments = {"-input=a.csv", "--input", "b", "-apply", "--timeout=5s",
+                                              "-timeout", "-1s", "rest", "-input=c"};
+  const Parsed parsed = parse(arguments);
+  ASSERT_EQ(parsed.outcome.outcome, FlagSet::Outcome::parsed) << parsed.outcome.message;
+  std::vector<std::string> seen;
+  for (const FlagSet::ValuePlace& place : parsed.outcome.values) {
+    seen.push_back(place.name + "=" + arguments[place.argument].substr(place.offset));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"input=a.csv", "input=b", "timeout=5s", "timeout=-1s"}));
+}
+
 TEST(FlagParser, HelpAndErrors) {
   EXPECT_EQ(parse({"-h"}).outcome.outcome, FlagSet::Outcome::helpRequested);
   EXPECT_EQ(parse({"--help=x"}).outcome.outcome, FlagSet::Outcome::helpRequested);
