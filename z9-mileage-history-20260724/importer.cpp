@@ -1,5 +1,6 @@
 #include "importer.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -43,26 +44,38 @@ void defineFlags(FlagSet& flags, Options& options) {
   flags.addDuration("timeout", &options.timeout, 30min, "overall timeout");
 }
 
+// What must hold for an apply to succeed, checked before the first row is
+// staged: the backup directory is made, checked, locked and writable, and
+// the server accepts every statement of the backups and of the apply
+// (tables, columns and rights). The directory stays open for the backups.
+Status prepareForApply(const Options& options, const Deadline& deadline, Connection& connection,
+                       std::optional<BackupDirectory>& backups) {
+  auto prepared = BackupDirectory::prepare(options.backupDir);
+  if (!prepared) return failure(prepared.error());
+  if (auto writable = prepared->directory().checkWritable(); !writable) return writable;
+  backups = std::move(*prepared);
+  if (auto statements = prepareBackupSet(deadline, connection); !statements) return statements;
+  return prepareApply(deadline, connection);
+}
+
 // Backs up every row the apply may change, then applies. The whole set, and
 // the directory entries that name it, are on disk before the transaction
 // begins: a power cut after the commit must not take the backups with it.
 // The directory stays locked until the apply has ended.
-Status backUpAndApply(const Options& options, const Deadline& deadline, Connection& connection,
-                      result& report) {
+Status backUpAndApply(const Options& options, const BackupDirectory& backups, const Deadline& deadline,
+                      Connection& connection, result& report) {
   // Stamping the data source for an import of nothing would report success
   // for no work.
   if (report.Stage.Rows == 0) {
     return failure("nothing to apply: no input plate maps to exactly one VIN");
   }
   progressStep(ProgressStep::backups);
-  auto backups = BackupDirectory::prepare(options.backupDir);
-  if (!backups) return failure(backups.error());
   report.BackupFinal = joinPath(options.backupDir, finalBackupName);
   report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
-  if (auto written = writeBackupSet(deadline, connection, *backups, report.StartedAt); !written) {
+  if (auto written = writeBackupSet(deadline, connection, backups, report.StartedAt); !written) {
     return written;
   }
-  if (auto durable = backups->sync(); !durable) return durable;
+  if (auto durable = backups.sync(); !durable) return durable;
   progressStep(ProgressStep::apply);
   auto applied = applyImport(deadline, connection);
   if (!applied) return failure(applied.error());
@@ -77,13 +90,21 @@ Status backUpAndApply(const Options& options, const Deadline& deadline, Connecti
 // and the apply, and the report last. The connection closes when the run
 // returns, whichever way.
 Status run(const Options& options) {
-  const ImportSettings settings{
+  // Made before the stage load in apply mode; the backups are written into
+  // it. Its lock lasts until the run returns.
+  std::optional<BackupDirectory> backups;
+  ImportSettings settings{
       .input = options.input,
       .mappingCsv = options.mappingCsv,
       .mysqlDsn = options.mysqlDsn,
       .timeout = options.timeout,
       .beforeStageLoad = {},
   };
+  if (options.apply) {
+    settings.beforeStageLoad = [&options, &backups](Connection& connection, const Deadline& deadline) {
+      return prepareForApply(options, deadline, connection, backups);
+    };
+  }
   auto staged = runImportSteps(settings);
   if (!staged) return failure(staged.error());
 
@@ -98,7 +119,7 @@ Status run(const Options& options) {
 
   if (options.apply) {
     report.Mode = "apply";
-    if (auto applied = backUpAndApply(options, staged->deadline, staged->connection, report); !applied) {
+    if (auto applied = backUpAndApply(options, *backups, staged->deadline, staged->connection, report); !applied) {
       return applied;
     }
   }

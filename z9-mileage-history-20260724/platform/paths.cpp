@@ -171,3 +171,8 @@ Status Directory::moveEntry(std::string_view name, const Directory& target) cons
   }
   return {};
 }
+
+Status Directory::checkWritable() const {
+  if (::faccessat(fd_, ".", W_OK, AT_EACCESS) != 0) return failure(systemError("access", path_, errno));
+  return {};
+}
