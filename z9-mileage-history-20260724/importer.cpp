@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "db/db_client.h"
 #include "db/deadline.h"
 #include "import_steps.h"
@@ -53,6 +55,13 @@ Status prepareForApply(const Options& options, const Deadline& deadline, Connect
   auto prepared = BackupDirectory::prepare(options.backupDir);
   if (!prepared) return failure(prepared.error());
   if (auto writable = prepared->directory().checkWritable(); !writable) return writable;
+  // The default lies under /tmp, which is a memory file system on many
+  // systems: the only undo of the apply would not survive a reboot.
+  if (progressShown() && prepared->directory().onMemoryFileSystem()) {
+    progressNotice(fmt::format("warning: {} is on a memory file system: the backups vanish at reboot; "
+                               "copy them to a disk, or give -backup-dir on one",
+                               cleanPath(options.backupDir)));
+  }
   backups = std::move(*prepared);
   if (auto statements = prepareBackupSet(deadline, connection); !statements) return statements;
   return prepareApply(deadline, connection);

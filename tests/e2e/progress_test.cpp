@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -268,12 +269,50 @@ TEST_F(Progress, LineShowsAndIsErasedOnATerminal) {
     ASSERT_NE(at, std::string::npos) << outcome.bytes;
     const std::vector<std::string> lines = statusLines(outcome.bytes.substr(0, at));
     ASSERT_FALSE(lines.empty());
-    // The first step draws at once.
-    EXPECT_EQ(lines.front(), "connecting  0:00");
+    // The first step draws at once and names the target, not the password.
+    const std::string dsn = testdb::env("TESTDB_APP_DSN");
+    EXPECT_EQ(lines.front(), "connecting to z9app@127.0.0.1:" +
+                                 dsn.substr(dsn.find("127.0.0.1:") + 10, dsn.find(')') - dsn.find("127.0.0.1:") - 10) +
+                                 "/fleet  0:00");
+    const std::string password = dsn.substr(dsn.find(':') + 1, dsn.find('@') - dsn.find(':') - 1);
+    EXPECT_EQ(outcome.bytes.find(password), std::string::npos);
     for (const std::string& line : lines) EXPECT_LT(line.size(), columns) << line;
     EXPECT_EQ(withoutTimes(outcome.bytes.substr(at)), withoutTimes(onTerminal(output)));
     EXPECT_EQ(withoutTimes(screenText(outcome.bytes)), withoutTimes(output));
   }
+}
+
+// Backups on a memory file system draw one warning above the status line;
+// on a disk, none. Piped, neither run prints it.
+TEST_F(Progress, BackupsOnAMemoryFileSystemAreWarnedOf) {
+  std::string pattern = "/dev/shm/z9test.XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+  const std::filesystem::path memory = pattern;
+  struct Case {
+    std::string backups;
+    bool warned;
+  };
+  const std::vector<Case> cases = {{(memory / "backups").string(), true},
+                                   {(dir.path() / "backups").string(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backups);
+    const std::vector<std::string> arguments = {"-input", input, "-apply", "-backup-dir", c.backups};
+    TerminalRun run(arguments, environment(std::nullopt));
+    ASSERT_TRUE(run.started());
+    const TerminalRun::Outcome outcome = run.finish();
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.bytes;
+    const std::string warning = "warning: " + c.backups +
+                                " is on a memory file system: the backups vanish at reboot; copy them to a disk, "
+                                "or give -backup-dir on one\r\n";
+    EXPECT_EQ(outcome.bytes.find(warning) != std::string::npos, c.warned) << outcome.bytes;
+    const std::string screen = screenText(outcome.bytes);
+    EXPECT_EQ(screen.find("warning:") != std::string::npos, c.warned) << screen;
+
+    const ProcessOutcome piped = runProcess(program, arguments, {.environment = environment(std::nullopt)});
+    EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+  }
+  std::filesystem::remove_all(memory);
 }
 
 // Switched off, or on a terminal that cannot erase, the terminal receives

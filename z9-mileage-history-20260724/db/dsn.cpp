@@ -733,3 +733,10 @@ std::optional<TextSpan> dsnPasswordSpan(std::string_view text) {
   if (at == std::string_view::npos || colon > at) return std::nullopt;
   return TextSpan{colon + 1, at - colon - 1};
 }
+
+std::string connectionTargetText(const DsnConfig& config) {
+  std::string text;
+  if (!config.user.empty()) text += config.user + "@";
+  text += config.network == "unix" ? "unix(" + config.address + ")" : config.address;
+  return text + "/" + config.database;
+}

@@ -93,6 +93,11 @@ struct TextSpan {
 };
 [[nodiscard]] std::optional<TextSpan> dsnPasswordSpan(std::string_view text);
 
+// Where the settings connect, for the operator's eye and never with the
+// password: "user@host:port/database" over TCP, "user@unix(path)/database"
+// over a socket.
+[[nodiscard]] std::string connectionTargetText(const DsnConfig& config);
+
 // Writes settings back as DSN text that parseDSN reads to the same settings:
 // user[:password]@network(address)/database, then the options that differ
 // from their defaults in a fixed order, then the session variables in

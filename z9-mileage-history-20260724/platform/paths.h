@@ -72,6 +72,10 @@ class Directory {
   // file is attempted. Fails with "access PATH: REASON".
   [[nodiscard]] Status checkWritable() const;
 
+  // Whether the directory lies on a file system held in memory (tmpfs,
+  // ramfs), whose files are gone after a reboot. False when it cannot tell.
+  [[nodiscard]] bool onMemoryFileSystem() const;
+
   // Takes an exclusive advisory lock on the open directory without waiting;
   // false when another open description holds one. The lock lasts as long as
   // this object. Fails with "lock PATH: REASON".

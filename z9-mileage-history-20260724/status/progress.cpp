@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/write_all.h"
 #include "status/progress_line.h"
 #include "status/terminal_line.h"
 
@@ -47,6 +49,7 @@ struct RunLine {
   std::optional<TerminalLine> line;
   bool inStep = false;
   ProgressStep step = ProgressStep::connecting;
+  std::string label;  // the step's, with what it names
   Clock::time_point stepStart;
   Clock::time_point nextDraw;
   std::int64_t totalRows = -1;
@@ -107,7 +110,7 @@ void drawIfDue(Clock::time_point now) {
   state.nextDraw = now + redrawEvery;
   const StepInfo info = stepInfo(state.step);
   const ProgressView view{
-      .step = info.label,
+      .step = state.label,
       .countsRows = info.countsRows,
       .rows = progressCounters.rows,
       .totalRows = state.totalRows,
@@ -118,10 +121,12 @@ void drawIfDue(Clock::time_point now) {
   state.line->show(formatProgressLine(view, state.line->width()));
 }
 
-void beginStep(ProgressStep step, std::int64_t totalRows, std::int64_t totalBytes) {
+void beginStep(ProgressStep step, std::int64_t totalRows, std::int64_t totalBytes,
+               std::string label = {}) {
   const auto now = Clock::now();
   state.inStep = true;
   state.step = step;
+  state.label = label.empty() ? std::string(stepInfo(step).label) : std::move(label);
   state.stepStart = now;
   state.totalRows = totalRows;
   state.totalBytes = totalBytes;
@@ -150,6 +155,26 @@ int progressWaitBound(int timeoutMs) {
 void progressStep(ProgressStep step, std::int64_t totalRows) {
   if (!progressCounters.on) return;
   beginStep(step, totalRows, 0);
+}
+
+void progressConnectingStep(std::string_view target) {
+  if (!progressCounters.on) return;
+  std::string label = "connecting to ";
+  for (const char byte : target) {
+    const auto code = static_cast<unsigned char>(byte);
+    label += code < 0x20 || code >= 0x7f ? '?' : byte;
+  }
+  beginStep(ProgressStep::connecting, -1, 0, std::move(label));
+}
+
+void progressNotice(std::string_view text) {
+  if (!progressCounters.on) return;
+  state.line->erase();
+  std::string line(text);
+  line += '\n';
+  (void)writeAll(STDERR_FILENO, line);
+  state.nextDraw = Clock::now();
+  drawIfDue(state.nextDraw);
 }
 
 void progressInputStep(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The steps of a run, in their order.
 enum class ProgressStep {
@@ -67,6 +68,18 @@ inline void progressBytes(std::size_t count) {
 // number of rows the step will count, -1 when not known. Beginning the step
 // already in progress keeps its time and rows.
 void progressStep(ProgressStep step, std::int64_t totalRows = -1);
+
+// Begins the connecting step, naming where the run connects to: `target`
+// as an operator would recognise it, never holding the password. Bytes that
+// a terminal line cannot show appear as "?".
+void progressConnectingStep(std::string_view target);
+
+// Whether the line is on: for a caller whose notice costs work to prepare.
+[[nodiscard]] inline bool progressShown() { return progressCounters.on; }
+
+// Writes `text` as a line of its own above the status line, which is then
+// drawn again; for a warning the operator must see while the run goes on.
+void progressNotice(std::string_view text);
 
 // Begins the first pass over the input at `path`; the share of the file read
 // so far shows when it is a regular file.
