@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "db/dsn.h"
+#include "platform/interrupt.h"
 #include "platform/unicode_text.h"
 #include "platform/write_all.h"
 
@@ -53,8 +54,12 @@ int runProgram(int argc, char** argv, const std::function<void(FlagSet&)>& defin
   }
   blankDsnPasswords(argv, parsed.values);
 
+  installInterruptHandlers();
   if (auto outcome = run(); !outcome) {
     writeStderr(outcome.error().text + "\n");
+    // A run the operator stopped ends by the signal they sent, for the
+    // shell to see; a run that finished anyway reports what it did.
+    if (const int signal = pendingInterrupt(); signal != 0) endBySignal(signal);
     return 1;
   }
   return 0;

@@ -355,11 +355,16 @@ TEST_F(Progress, WaitOnTheServerAndInterrupt) {
   })) << "the line was not redrawn while the server held the statement";
   run.signal(SIGINT);
   const TerminalRun::Outcome outcome = run.finish();
+  // The server stopped the statement, so the lock is still held here.
+  EXPECT_TRUE(db.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'z9app'").empty());
   holder.exec("UNLOCK TABLES");
   EXPECT_EQ(outcome.signal, SIGINT);
-  EXPECT_TRUE(outcome.bytes.ends_with("\r\x1b[K")) << outcome.bytes;
-  EXPECT_EQ(screenText(outcome.bytes), "");
-  statusLines(outcome.bytes);
+  // The line is erased before the error line, which the mapping query
+  // gives without a prefix.
+  const std::string errorLine = "interrupted\r\n";
+  ASSERT_TRUE(outcome.bytes.ends_with(errorLine)) << outcome.bytes;
+  EXPECT_EQ(screenText(outcome.bytes), "interrupted\n");
+  statusLines(outcome.bytes.substr(0, outcome.bytes.size() - errorLine.size()));
 }
 
 }  // namespace

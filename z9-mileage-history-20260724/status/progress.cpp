@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/interrupt.h"
 #include "platform/write_all.h"
 #include "status/progress_line.h"
 #include "status/terminal_line.h"
@@ -58,40 +59,19 @@ struct RunLine {
 
 RunLine state;
 
-// The signals whose default action ends the process from the terminal.
-constexpr std::array<int, 2> erasingSignals = {SIGINT, SIGTERM};
-std::array<struct sigaction, erasingSignals.size()> savedActions{};
-std::array<bool, erasingSignals.size()> replaced{};
-// What a signal handler erases; set only while the handlers are installed.
+// What a signal handler erases; set only while the line is on.
 const TerminalLine* volatile signalLine = nullptr;
 
-void eraseThenDie(int signal) {
+void eraseFromSignal() {
   if (const TerminalLine* line = signalLine) line->eraseFromSignal();
-  // The handler was reset to the default on entry and the signal is not
-  // blocked inside it, so this ends the process as the signal would have.
-  ::raise(signal);
 }
 
-void installSignalHandlers(const TerminalLine& line) {
-  signalLine = &line;
-  for (std::size_t i = 0; i < erasingSignals.size(); ++i) {
-    struct sigaction current {};
-    // A signal the process was told to ignore stays ignored.
-    if (::sigaction(erasingSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction action {};
-    action.sa_handler = eraseThenDie;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    replaced[i] = ::sigaction(erasingSignals[i], &action, &savedActions[i]) == 0;
-  }
-}
+void beginStep(ProgressStep step, std::int64_t totalRows, std::int64_t totalBytes, std::string label = {});
 
-void restoreSignalHandlers() {
-  for (std::size_t i = 0; i < erasingSignals.size(); ++i) {
-    if (replaced[i]) (void)::sigaction(erasingSignals[i], &savedActions[i], nullptr);
-    replaced[i] = false;
-  }
-  signalLine = nullptr;
+// While an interrupted run waits for the server to stop and roll back.
+void showInterruptWait(bool waiting) {
+  if (!progressCounters.on || !waiting) return;
+  beginStep(state.step, -1, 0, "interrupted: the server is rolling back");
 }
 
 // The environment first: switched off, the run makes not even the one
@@ -121,8 +101,7 @@ void drawIfDue(Clock::time_point now) {
   state.line->show(formatProgressLine(view, state.line->width()));
 }
 
-void beginStep(ProgressStep step, std::int64_t totalRows, std::int64_t totalBytes,
-               std::string label = {}) {
+void beginStep(ProgressStep step, std::int64_t totalRows, std::int64_t totalBytes, std::string label) {
   const auto now = Clock::now();
   state.inStep = true;
   state.step = step;
@@ -197,12 +176,16 @@ ProgressScope::ProgressScope() {
   state.inStep = false;
   state.line.emplace(STDERR_FILENO);
   progressCounters = ProgressCounters{.on = true};
-  installSignalHandlers(*state.line);
+  signalLine = &*state.line;
+  setFatalSignalHook(eraseFromSignal);
+  setInterruptWaitHook(showInterruptWait);
 }
 
 ProgressScope::~ProgressScope() {
   if (!owns_) return;
   endProgress();
-  restoreSignalHandlers();
+  setFatalSignalHook(nullptr);
+  setInterruptWaitHook(nullptr);
+  signalLine = nullptr;
   state.line.reset();
 }

@@ -90,9 +90,9 @@ void progressInputStep(const std::string& path);
 void endProgress();
 
 // Turns the line on for its lifetime when standard error is a terminal and
-// the environment allows, and ends it on the way out. While it is on, an
-// interrupt or termination signal first erases the line, then ends the
-// process as it would have without it.
+// the environment allows, and ends it on the way out. While it is on, a
+// signal that ends the process (see interrupt.h) first erases the line, and
+// an interrupted run's wait for the server says so on it.
 class ProgressScope {
  public:
   ProgressScope();
