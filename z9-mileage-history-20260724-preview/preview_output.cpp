@@ -33,10 +33,11 @@ Status writePreview(const Deadline& deadline, Connection& connection, const Prev
   if (auto written = csv.writeRecord(std::span<const std::string_view>(query.header)); !written) {
     return written;
   }
-  std::vector<std::string_view> fields(query.header.size());
+  // The fields view the current row's values: nothing is copied.
+  std::vector<std::string_view> fields(rows->columns().size());
   while (rows->next()) {
     const std::span<const Value> values = rows->values();
-    for (std::size_t i = 0; i < fields.size() && i < values.size(); ++i) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
       fields[i] = values[i].isNull ? std::string_view() : values[i].bytes;
     }
     if (auto written = csv.writeRecord(std::span<const std::string_view>(fields)); !written) {
