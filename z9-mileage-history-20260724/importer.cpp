@@ -8,6 +8,7 @@
 
 #include "db/db_client.h"
 #include "db/deadline.h"
+#include "import_flags.h"
 #include "import_steps.h"
 #include "platform/error.h"
 #include "platform/flag_parser.h"
@@ -23,27 +24,18 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // Every setting of a run, parsed once from the command line and MYSQL_DSN.
 struct Options {
-  std::string input;       // the CSV or CSV.gz to import
-  std::string mappingCsv;  // optional vin,plate CSV; empty when not given
-  std::string mysqlDsn;    // the command line's, else MYSQL_DSN trimmed
-  std::string backupDir;   // receives the two backups in apply mode
-  bool apply = false;      // false: dry run
-  std::chrono::nanoseconds timeout{0};  // length of the run deadline
+  ImportSettings settings;  // the import's steps: input, mapping CSV, DSN, timeout
+  std::string backupDir;    // receives the two backups in apply mode
+  bool apply = false;       // false: dry run
 };
 
 void defineFlags(FlagSet& flags, Options& options) {
-  flags.addString("input", &options.input, "", "normalized CSV or CSV.gz");
-  flags.addString("mapping-csv", &options.mappingCsv, "", "optional existing vin,plate mapping CSV");
-  // The help must never show what MYSQL_DSN holds: it carries a password.
-  flags.addString("mysql-dsn", &options.mysqlDsn, "", "MySQL DSN");
+  defineImportFlags(flags, options.settings);
   flags.addString("backup-dir", &options.backupDir, std::string(defaultBackupDir),
                   "backup directory for apply");
   flags.addBool("apply", &options.apply, false, "apply changes; default is dry-run");
-  flags.addDuration("timeout", &options.timeout, 30min, "overall timeout");
 }
 
 // What must hold for an apply to succeed, checked before the first row is
@@ -102,13 +94,7 @@ Status run(const Options& options) {
   // Made before the stage load in apply mode; the backups are written into
   // it. Its lock lasts until the run returns.
   std::optional<BackupDirectory> backups;
-  ImportSettings settings{
-      .input = options.input,
-      .mappingCsv = options.mappingCsv,
-      .mysqlDsn = options.mysqlDsn,
-      .timeout = options.timeout,
-      .beforeStageLoad = {},
-  };
+  ImportSettings settings = options.settings;
   if (options.apply) {
     settings.beforeStageLoad = [&options, &backups](Connection& connection, const Deadline& deadline) {
       return prepareForApply(options, deadline, connection, backups);
@@ -144,7 +130,7 @@ int importerMain(int argc, char** argv) {
   Options options;
   const auto defineOptions = [&options](FlagSet& flags) {
     defineFlags(flags, options);
-    options.mysqlDsn = environmentDsn();
+    options.settings.mysqlDsn = environmentDsn();
   };
   return runProgram(argc, argv, defineOptions, [&options]() -> Status {
     // Leaving the scope erases the status line, before the shell writes

@@ -31,6 +31,7 @@
 namespace {
 
 const std::string program = Z9_EXECUTABLE;
+const std::string preview = Z9_PREVIEW_EXECUTABLE;
 constexpr unsigned short columns = 80;
 
 using Environment = std::map<std::string, std::optional<std::string>>;
@@ -39,7 +40,8 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 // standard input, output and error on it, as a shell starts it.
 class TerminalRun {
  public:
-  TerminalRun(const std::vector<std::string>& arguments, const Environment& overrides) {
+  TerminalRun(const std::vector<std::string>& arguments, const Environment& overrides,
+              const std::string& executable = program) {
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
@@ -56,7 +58,7 @@ class TerminalRun {
     for (const auto& [name, value] : env) envText_.push_back(name + "=" + value);
     for (auto& text : envText_) envp_.push_back(text.data());
     envp_.push_back(nullptr);
-    argvText_.push_back(program);
+    argvText_.push_back(executable);
     argvText_.insert(argvText_.end(), arguments.begin(), arguments.end());
     for (auto& text : argvText_) argv_.push_back(text.data());
     argv_.push_back(nullptr);
@@ -244,24 +246,31 @@ class Progress : public ::testing::Test {
   std::string badInput;
 };
 
-// The report and an error line each follow the erased line, and the screen
-// ends up as the plain output shows it.
+// The report, the preview's CSV and an error line each follow the erased
+// line, and the screen ends up as the plain output shows it.
 TEST_F(Progress, LineShowsAndIsErasedOnATerminal) {
   const std::string backups = (dir.path() / "backups").string();
-  const std::vector<std::vector<std::string>> runs = {
-      {"-input", input}, {"-input", badInput}, {"-input", input, "-apply", "-backup-dir", backups}};
-  for (const auto& arguments : runs) {
+  struct Run {
+    std::string executable;
+    std::vector<std::string> arguments;
+  };
+  const std::vector<Run> runs = {{program, {"-input", input}},
+                                 {program, {"-input", badInput}},
+                                 {program, {"-input", input, "-apply", "-backup-dir", backups}},
+                                 {preview, {"-input", input, "-by", "vehicle"}},
+                                 {preview, {"-input", badInput}}};
+  for (const auto& [executable, arguments] : runs) {
     // A first apply changes what later ones report; the runs compared come
     // after one.
     const bool applies = std::ranges::find(arguments, "-apply") != arguments.end();
     if (applies) {
-      const ProcessOutcome first = runProcess(program, arguments, {.environment = environment(std::nullopt)});
+      const ProcessOutcome first = runProcess(executable, arguments, {.environment = environment(std::nullopt)});
       ASSERT_EQ(first.exitStatus, 0) << first.err;
     }
-    TerminalRun run(arguments, environment(std::nullopt));
+    TerminalRun run(arguments, environment(std::nullopt), executable);
     ASSERT_TRUE(run.started());
     const TerminalRun::Outcome outcome = run.finish();
-    const ProcessOutcome plain = runProcess(program, arguments, {.environment = environment(std::nullopt)});
+    const ProcessOutcome plain = runProcess(executable, arguments, {.environment = environment(std::nullopt)});
     const std::string output = plain.out + plain.err;
     ASSERT_FALSE(output.empty());
     EXPECT_EQ(outcome.exitStatus, plain.exitStatus);

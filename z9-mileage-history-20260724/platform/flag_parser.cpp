@@ -7,6 +7,20 @@
 #include "platform/duration.h"
 #include "platform/text_quote.h"
 
+namespace {
+
+// "a", "a or b", "a, b or c".
+std::string alternatives(const std::vector<std::string>& choices) {
+  std::string text;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) text += i + 1 == choices.size() ? " or " : ", ";
+    text += choices[i];
+  }
+  return text;
+}
+
+}  // namespace
+
 void FlagSet::addString(std::string name, std::string* target, std::string defaultValue,
                         std::string usage) {
   std::string shown = defaultValue.empty() ? std::string() : quoteText(defaultValue);
@@ -28,6 +42,13 @@ void FlagSet::addDuration(std::string name, std::chrono::nanoseconds* target,
             defaultValue.count() == 0 ? std::string() : formatDuration(defaultValue)};
   flag.durationTarget = target;
   flags_.push_back(std::move(flag));
+}
+
+void FlagSet::addChoice(std::string name, std::string* target, std::string defaultValue,
+                        std::vector<std::string> choices, std::string usage) {
+  addString(std::move(name), target, std::move(defaultValue), std::move(usage));
+  flags_.back().kind = Kind::choice;
+  flags_.back().choices = std::move(choices);
 }
 
 FlagSet::Flag* FlagSet::find(std::string_view name) {
@@ -94,6 +115,12 @@ FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
 
     if (flag->kind == Kind::string) {
       *flag->stringTarget = std::move(value);
+    } else if (flag->kind == Kind::choice) {
+      if (std::find(flag->choices.begin(), flag->choices.end(), value) == flag->choices.end()) {
+        return invalid(fmt::format("invalid value {} for flag -{}: must be {}", quoteText(value), name,
+                                   alternatives(flag->choices)));
+      }
+      *flag->stringTarget = std::move(value);
     } else {
       auto parsed = parseDuration(value);
       if (!parsed) {
@@ -113,7 +140,7 @@ std::string FlagSet::helpText(std::string_view program) const {
   std::string text = fmt::format("Usage of {}:\n", program);
   for (const Flag* flag : sorted) {
     text += "  -" + flag->name;
-    if (flag->kind == Kind::string) text += " string";
+    if (flag->kind == Kind::string || flag->kind == Kind::choice) text += " string";
     if (flag->kind == Kind::duration) text += " duration";
     text += "\n    \t" + flag->usage;
     if (!flag->defaultShown.empty()) text += " (default " + flag->defaultShown + ")";

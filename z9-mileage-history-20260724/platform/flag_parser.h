@@ -16,6 +16,11 @@ class FlagSet {
   void addBool(std::string name, bool* target, bool defaultValue, std::string usage);
   void addDuration(std::string name, std::chrono::nanoseconds* target,
                    std::chrono::nanoseconds defaultValue, std::string usage);
+  // A string option that takes one of `choices` only; the help shows it as a
+  // string. Any other value is an option error: "invalid value %q for flag
+  // -NAME: must be A or B".
+  void addChoice(std::string name, std::string* target, std::string defaultValue,
+                 std::vector<std::string> choices, std::string usage);
 
   enum class Outcome { parsed, helpRequested, invalid };
   // Where the value of a string or duration option stands in the arguments,
@@ -39,7 +44,7 @@ class FlagSet {
   [[nodiscard]] std::string helpText(std::string_view program) const;
 
  private:
-  enum class Kind { string, boolean, duration };
+  enum class Kind { string, boolean, duration, choice };
   struct Flag {
     std::string name;
     Kind kind;
@@ -48,6 +53,7 @@ class FlagSet {
     std::string* stringTarget = nullptr;
     bool* boolTarget = nullptr;
     std::chrono::nanoseconds* durationTarget = nullptr;
+    std::vector<std::string> choices{};  // for a choice: the values it takes
   };
 
   Flag* find(std::string_view name);

@@ -42,6 +42,7 @@ constexpr StepInfo stepInfo(ProgressStep step) {
     case ProgressStep::backups: return {"backups", true};
     case ProgressStep::apply: return {"apply", false};
     case ProgressStep::verification: return {"verification", false};
+    case ProgressStep::preview: return {"preview", false};
   }
   return {"", false};
 }

@@ -27,6 +27,7 @@ enum class ProgressStep {
   backups,       // counts rows written
   apply,
   verification,
+  preview,       // the preview's query, until its first output
 };
 
 // What the inline hooks touch on every row.
