@@ -132,10 +132,5 @@ int importerMain(int argc, char** argv) {
     defineFlags(flags, options);
     options.settings.mysqlDsn = environmentDsn();
   };
-  return runProgram(argc, argv, defineOptions, [&options]() -> Status {
-    // Leaving the scope erases the status line, before the shell writes
-    // the error line.
-    const ProgressScope progress;
-    return run(options);
-  });
+  return runProgram(argc, argv, defineOptions, [&options] { return run(options); });
 }

@@ -11,6 +11,7 @@
 #include "platform/interrupt.h"
 #include "platform/unicode_text.h"
 #include "platform/write_all.h"
+#include "status/progress.h"
 
 namespace {
 
@@ -55,7 +56,13 @@ int runProgram(int argc, char** argv, const std::function<void(FlagSet&)>& defin
   blankDsnPasswords(argv, parsed.values);
 
   installInterruptHandlers();
-  if (auto outcome = run(); !outcome) {
+  Status outcome;
+  {
+    // Leaving the scope erases the status line, before the error line.
+    const ProgressScope progress;
+    outcome = run();
+  }
+  if (!outcome) {
     writeStderr(outcome.error().text + "\n");
     // A run the operator stopped ends by the signal they sent, for the
     // shell to see; a run that finished anyway reports what it did.
