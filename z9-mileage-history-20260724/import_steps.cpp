@@ -75,7 +75,7 @@ Result<StagedImport> runImportSteps(const ImportSettings& settings) {
   // status line.
   target->waitBound = progressPollTimeout;
   const Deadline deadline = Deadline::after(settings.timeout);
-  progressStep(ProgressStep::connecting);
+  progressConnectingStep(connectionTargetText(target->config));
   // Opening the connection pings.
   auto connection = Connection::open(*target, deadline);
   if (!connection) return failure(connection.error());

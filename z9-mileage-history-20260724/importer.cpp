@@ -1,10 +1,14 @@
 #include "importer.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "db/db_client.h"
 #include "db/deadline.h"
+#include "import_flags.h"
 #include "import_steps.h"
 #include "platform/error.h"
 #include "platform/flag_parser.h"
@@ -20,49 +24,59 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // Every setting of a run, parsed once from the command line and MYSQL_DSN.
 struct Options {
-  std::string input;       // the CSV or CSV.gz to import
-  std::string mappingCsv;  // optional vin,plate CSV; empty when not given
-  std::string mysqlDsn;    // the command line's, else MYSQL_DSN trimmed
-  std::string backupDir;   // receives the two backups in apply mode
-  bool apply = false;      // false: dry run
-  std::chrono::nanoseconds timeout{0};  // length of the run deadline
+  ImportSettings settings;  // the import's steps: input, mapping CSV, DSN, timeout
+  std::string backupDir;    // receives the two backups in apply mode
+  bool apply = false;       // false: dry run
 };
 
 void defineFlags(FlagSet& flags, Options& options) {
-  flags.addString("input", &options.input, "", "normalized CSV or CSV.gz");
-  flags.addString("mapping-csv", &options.mappingCsv, "", "optional existing vin,plate mapping CSV");
-  // The help must never show what MYSQL_DSN holds: it carries a password.
-  flags.addString("mysql-dsn", &options.mysqlDsn, "", "MySQL DSN");
+  defineImportFlags(flags, options.settings);
   flags.addString("backup-dir", &options.backupDir, std::string(defaultBackupDir),
                   "backup directory for apply");
   flags.addBool("apply", &options.apply, false, "apply changes; default is dry-run");
-  flags.addDuration("timeout", &options.timeout, 30min, "overall timeout");
+}
+
+// What must hold for an apply to succeed, checked before the first row is
+// staged: the backup directory is made, checked, locked and writable, and
+// the server accepts every statement of the backups and of the apply
+// (tables, columns and rights). The directory stays open for the backups.
+Status prepareForApply(const Options& options, const Deadline& deadline, Connection& connection,
+                       std::optional<BackupDirectory>& backups) {
+  auto prepared = BackupDirectory::prepare(options.backupDir);
+  if (!prepared) return failure(prepared.error());
+  if (auto writable = prepared->directory().checkWritable(); !writable) return writable;
+  // The default lies under /tmp, which is a memory file system on many
+  // systems: the only undo of the apply would not survive a reboot.
+  if (progressShown() && prepared->directory().onMemoryFileSystem()) {
+    progressNotice(fmt::format("warning: {} is on a memory file system: the backups vanish at reboot; "
+                               "copy them to a disk, or give -backup-dir on one",
+                               cleanPath(options.backupDir)));
+  }
+  backups = std::move(*prepared);
+  if (auto statements = prepareBackupSet(deadline, connection); !statements) return statements;
+  return prepareApply(deadline, connection);
 }
 
 // Backs up every row the apply may change, then applies. The whole set, and
 // the directory entries that name it, are on disk before the transaction
 // begins: a power cut after the commit must not take the backups with it.
 // The directory stays locked until the apply has ended.
-Status backUpAndApply(const Options& options, const Deadline& deadline, Connection& connection,
-                      result& report) {
+Status backUpAndApply(const Options& options, const BackupDirectory& backups, const Deadline& deadline,
+                      Connection& connection, result& report) {
   // Stamping the data source for an import of nothing would report success
   // for no work.
   if (report.Stage.Rows == 0) {
     return failure("nothing to apply: no input plate maps to exactly one VIN");
   }
   progressStep(ProgressStep::backups);
-  auto backups = BackupDirectory::prepare(options.backupDir);
-  if (!backups) return failure(backups.error());
   report.BackupFinal = joinPath(options.backupDir, finalBackupName);
   report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
-  if (auto written = writeBackupSet(deadline, connection, *backups, report.StartedAt); !written) {
+  if (auto written = writeBackupSet(deadline, connection, backups, report.StartedAt); !written) {
     return written;
   }
-  if (auto durable = backups->sync(); !durable) return durable;
+  if (auto durable = backups.sync(); !durable) return durable;
   progressStep(ProgressStep::apply);
   auto applied = applyImport(deadline, connection);
   if (!applied) return failure(applied.error());
@@ -77,13 +91,15 @@ Status backUpAndApply(const Options& options, const Deadline& deadline, Connecti
 // and the apply, and the report last. The connection closes when the run
 // returns, whichever way.
 Status run(const Options& options) {
-  const ImportSettings settings{
-      .input = options.input,
-      .mappingCsv = options.mappingCsv,
-      .mysqlDsn = options.mysqlDsn,
-      .timeout = options.timeout,
-      .beforeStageLoad = {},
-  };
+  // Made before the stage load in apply mode; the backups are written into
+  // it. Its lock lasts until the run returns.
+  std::optional<BackupDirectory> backups;
+  ImportSettings settings = options.settings;
+  if (options.apply) {
+    settings.beforeStageLoad = [&options, &backups](Connection& connection, const Deadline& deadline) {
+      return prepareForApply(options, deadline, connection, backups);
+    };
+  }
   auto staged = runImportSteps(settings);
   if (!staged) return failure(staged.error());
 
@@ -98,7 +114,7 @@ Status run(const Options& options) {
 
   if (options.apply) {
     report.Mode = "apply";
-    if (auto applied = backUpAndApply(options, staged->deadline, staged->connection, report); !applied) {
+    if (auto applied = backUpAndApply(options, *backups, staged->deadline, staged->connection, report); !applied) {
       return applied;
     }
   }
@@ -114,12 +130,7 @@ int importerMain(int argc, char** argv) {
   Options options;
   const auto defineOptions = [&options](FlagSet& flags) {
     defineFlags(flags, options);
-    options.mysqlDsn = environmentDsn();
+    options.settings.mysqlDsn = environmentDsn();
   };
-  return runProgram(argc, argv, defineOptions, [&options]() -> Status {
-    // Leaving the scope erases the status line, before the shell writes
-    // the error line.
-    const ProgressScope progress;
-    return run(options);
-  });
+  return runProgram(argc, argv, defineOptions, [&options] { return run(options); });
 }

@@ -7,13 +7,29 @@
 
 #include <unistd.h>
 
+#include "db/dsn.h"
+#include "platform/interrupt.h"
 #include "platform/unicode_text.h"
 #include "platform/write_all.h"
+#include "status/progress.h"
 
 namespace {
 
 // A failure here has nowhere left to be reported.
 void writeStderr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
+
+// Any local user reads a process's arguments (ps, /proc/PID/cmdline) for
+// as long as it runs, so the password of every -mysql-dsn given is
+// overwritten where it stands, as the mysql client does. The parsed copy
+// keeps it.
+void blankDsnPasswords(char** argv, const std::vector<FlagSet::ValuePlace>& values) {
+  for (const FlagSet::ValuePlace& place : values) {
+    if (place.name != "mysql-dsn") continue;
+    char* value = argv[1 + place.argument] + place.offset;
+    const std::optional<TextSpan> password = dsnPasswordSpan(value);
+    if (password) std::fill_n(value + password->offset, password->size, 'x');
+  }
+}
 
 }  // namespace
 
@@ -37,9 +53,20 @@ int runProgram(int argc, char** argv, const std::function<void(FlagSet&)>& defin
     writeStderr(parsed.message + "\n" + flags.helpText(program));
     return 2;
   }
+  blankDsnPasswords(argv, parsed.values);
 
-  if (auto outcome = run(); !outcome) {
+  installInterruptHandlers();
+  Status outcome;
+  {
+    // Leaving the scope erases the status line, before the error line.
+    const ProgressScope progress;
+    outcome = run();
+  }
+  if (!outcome) {
     writeStderr(outcome.error().text + "\n");
+    // A run the operator stopped ends by the signal they sent, for the
+    // shell to see; a run that finished anyway reports what it did.
+    if (const int signal = pendingInterrupt(); signal != 0) endBySignal(signal);
     return 1;
   }
   return 0;

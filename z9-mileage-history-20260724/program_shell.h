@@ -21,8 +21,12 @@
 //  - parses the arguments after argv[0]: help requested writes the help
 //    text to standard error and returns 0; an invalid command line writes
 //    its message, a line feed and the help text there and returns 2;
-//  - calls `run`: returns 0 when it succeeds, else writes its error text and
-//    a line feed to standard error and returns 1.
+//  - blanks the password of every -mysql-dsn in the arguments, and holds
+//    SIGINT and SIGTERM back during database calls (platform/interrupt.h);
+//  - calls `run` inside a ProgressScope, so that a terminal shows the status
+//    line the run's steps draw: returns 0 when it succeeds, else, with the
+//    line erased, writes its error text and a line feed to standard error
+//    and returns 1, or ends by the signal that stopped the run.
 [[nodiscard]] int runProgram(int argc, char** argv, const std::function<void(FlagSet&)>& defineOptions,
                              const std::function<Status()>& run);
 

@@ -4,6 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "run_process.h"
 #include "temp_dir.h"
@@ -132,6 +141,68 @@ TEST(CommandLine, MissingShanghaiZoneFailsBeforeConnecting) {
     EXPECT_EQ(outcome.err, "unknown time zone Asia/Shanghai\n") << database->path();
     EXPECT_EQ(outcome.out, "");
   }
+}
+
+// A server that takes connections and never answers: the program waits
+// for its greeting, well inside the run, after the options are parsed.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("listen on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  int port() const { return port_; }
+  // Waits up to 10 s for a connection and keeps it open, unanswered.
+  bool awaitClient() {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, 10000) != 1) return false;
+    client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return client_ >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int client_ = -1;
+  int port_ = 0;
+};
+
+TEST(CommandLine, EveryDsnPasswordIsBlankedInTheProcessArguments) {
+  SilentServer server;
+  const std::string port = std::to_string(server.port());
+  std::string cmdline;
+  bool reached = false;
+  ProcessOptions options;
+  options.environment["MYSQL_DSN"] = std::nullopt;
+  options.whileRunning = [&](pid_t pid) {
+    reached = server.awaitClient();
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    cmdline.assign(std::istreambuf_iterator<char>(in), {});
+    ::kill(pid, SIGKILL);
+  };
+  const ProcessOutcome outcome = runProcess(
+      program,
+      {"-input", "fleet.csv", "-mysql-dsn=first:Pa55word@tcp(127.0.0.1:1)/fleet", "--mysql-dsn",
+       "z9app:s3cr/et@tcp(127.0.0.1:" + port + ")/fleet"},
+      options);
+  ASSERT_TRUE(reached) << outcome.err;
+  EXPECT_EQ(outcome.signal, SIGKILL);
+  EXPECT_EQ(cmdline.find("Pa55word"), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find("s3cr/et"), std::string::npos) << cmdline;
+  const std::string want = std::string("-mysql-dsn=first:xxxxxxxx@tcp(127.0.0.1:1)/fleet") + '\0' +
+                           "--mysql-dsn" + '\0' + "z9app:xxxxxxx@tcp(127.0.0.1:" + port + ")/fleet" + '\0';
+  EXPECT_TRUE(cmdline.ends_with(want)) << cmdline;
 }
 
 }  // namespace

@@ -323,7 +323,10 @@ TEST_F(FleetApply, FailsBeforeAnyBackup) {
     EXPECT_EQ(outcome.out, "");
   }
   EXPECT_EQ(db.checksums(), before);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
+  // The directory is made before the stage load, so that an apply that
+  // cannot write its backups fails before it; a later failure leaves it
+  // empty.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "x"));
 }
 
 TEST_F(FleetApply, BackupThroughASymbolicLinkIsRefused) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +31,7 @@
 namespace {
 
 const std::string program = Z9_EXECUTABLE;
+const std::string preview = Z9_PREVIEW_EXECUTABLE;
 constexpr unsigned short columns = 80;
 
 using Environment = std::map<std::string, std::optional<std::string>>;
@@ -38,7 +40,8 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 // standard input, output and error on it, as a shell starts it.
 class TerminalRun {
  public:
-  TerminalRun(const std::vector<std::string>& arguments, const Environment& overrides) {
+  TerminalRun(const std::vector<std::string>& arguments, const Environment& overrides,
+              const std::string& executable = program) {
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
@@ -55,7 +58,7 @@ class TerminalRun {
     for (const auto& [name, value] : env) envText_.push_back(name + "=" + value);
     for (auto& text : envText_) envp_.push_back(text.data());
     envp_.push_back(nullptr);
-    argvText_.push_back(program);
+    argvText_.push_back(executable);
     argvText_.insert(argvText_.end(), arguments.begin(), arguments.end());
     for (auto& text : argvText_) argv_.push_back(text.data());
     argv_.push_back(nullptr);
@@ -243,24 +246,31 @@ class Progress : public ::testing::Test {
   std::string badInput;
 };
 
-// The report and an error line each follow the erased line, and the screen
-// ends up as the plain output shows it.
+// The report, the preview's CSV and an error line each follow the erased
+// line, and the screen ends up as the plain output shows it.
 TEST_F(Progress, LineShowsAndIsErasedOnATerminal) {
   const std::string backups = (dir.path() / "backups").string();
-  const std::vector<std::vector<std::string>> runs = {
-      {"-input", input}, {"-input", badInput}, {"-input", input, "-apply", "-backup-dir", backups}};
-  for (const auto& arguments : runs) {
+  struct Run {
+    std::string executable;
+    std::vector<std::string> arguments;
+  };
+  const std::vector<Run> runs = {{program, {"-input", input}},
+                                 {program, {"-input", badInput}},
+                                 {program, {"-input", input, "-apply", "-backup-dir", backups}},
+                                 {preview, {"-input", input, "-by", "vehicle"}},
+                                 {preview, {"-input", badInput}}};
+  for (const auto& [executable, arguments] : runs) {
     // A first apply changes what later ones report; the runs compared come
     // after one.
     const bool applies = std::ranges::find(arguments, "-apply") != arguments.end();
     if (applies) {
-      const ProcessOutcome first = runProcess(program, arguments, {.environment = environment(std::nullopt)});
+      const ProcessOutcome first = runProcess(executable, arguments, {.environment = environment(std::nullopt)});
       ASSERT_EQ(first.exitStatus, 0) << first.err;
     }
-    TerminalRun run(arguments, environment(std::nullopt));
+    TerminalRun run(arguments, environment(std::nullopt), executable);
     ASSERT_TRUE(run.started());
     const TerminalRun::Outcome outcome = run.finish();
-    const ProcessOutcome plain = runProcess(program, arguments, {.environment = environment(std::nullopt)});
+    const ProcessOutcome plain = runProcess(executable, arguments, {.environment = environment(std::nullopt)});
     const std::string output = plain.out + plain.err;
     ASSERT_FALSE(output.empty());
     EXPECT_EQ(outcome.exitStatus, plain.exitStatus);
@@ -268,12 +278,50 @@ TEST_F(Progress, LineShowsAndIsErasedOnATerminal) {
     ASSERT_NE(at, std::string::npos) << outcome.bytes;
     const std::vector<std::string> lines = statusLines(outcome.bytes.substr(0, at));
     ASSERT_FALSE(lines.empty());
-    // The first step draws at once.
-    EXPECT_EQ(lines.front(), "connecting  0:00");
+    // The first step draws at once and names the target, not the password.
+    const std::string dsn = testdb::env("TESTDB_APP_DSN");
+    EXPECT_EQ(lines.front(), "connecting to z9app@127.0.0.1:" +
+                                 dsn.substr(dsn.find("127.0.0.1:") + 10, dsn.find(')') - dsn.find("127.0.0.1:") - 10) +
+                                 "/fleet  0:00");
+    const std::string password = dsn.substr(dsn.find(':') + 1, dsn.find('@') - dsn.find(':') - 1);
+    EXPECT_EQ(outcome.bytes.find(password), std::string::npos);
     for (const std::string& line : lines) EXPECT_LT(line.size(), columns) << line;
     EXPECT_EQ(withoutTimes(outcome.bytes.substr(at)), withoutTimes(onTerminal(output)));
     EXPECT_EQ(withoutTimes(screenText(outcome.bytes)), withoutTimes(output));
   }
+}
+
+// Backups on a memory file system draw one warning above the status line;
+// on a disk, none. Piped, neither run prints it.
+TEST_F(Progress, BackupsOnAMemoryFileSystemAreWarnedOf) {
+  std::string pattern = "/dev/shm/z9test.XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+  const std::filesystem::path memory = pattern;
+  struct Case {
+    std::string backups;
+    bool warned;
+  };
+  const std::vector<Case> cases = {{(memory / "backups").string(), true},
+                                   {(dir.path() / "backups").string(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backups);
+    const std::vector<std::string> arguments = {"-input", input, "-apply", "-backup-dir", c.backups};
+    TerminalRun run(arguments, environment(std::nullopt));
+    ASSERT_TRUE(run.started());
+    const TerminalRun::Outcome outcome = run.finish();
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.bytes;
+    const std::string warning = "warning: " + c.backups +
+                                " is on a memory file system: the backups vanish at reboot; copy them to a disk, "
+                                "or give -backup-dir on one\r\n";
+    EXPECT_EQ(outcome.bytes.find(warning) != std::string::npos, c.warned) << outcome.bytes;
+    const std::string screen = screenText(outcome.bytes);
+    EXPECT_EQ(screen.find("warning:") != std::string::npos, c.warned) << screen;
+
+    const ProcessOutcome piped = runProcess(program, arguments, {.environment = environment(std::nullopt)});
+    EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+  }
+  std::filesystem::remove_all(memory);
 }
 
 // Switched off, or on a terminal that cannot erase, the terminal receives
@@ -316,11 +364,16 @@ TEST_F(Progress, WaitOnTheServerAndInterrupt) {
   })) << "the line was not redrawn while the server held the statement";
   run.signal(SIGINT);
   const TerminalRun::Outcome outcome = run.finish();
+  // The server stopped the statement, so the lock is still held here.
+  EXPECT_TRUE(db.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'z9app'").empty());
   holder.exec("UNLOCK TABLES");
   EXPECT_EQ(outcome.signal, SIGINT);
-  EXPECT_TRUE(outcome.bytes.ends_with("\r\x1b[K")) << outcome.bytes;
-  EXPECT_EQ(screenText(outcome.bytes), "");
-  statusLines(outcome.bytes);
+  // The line is erased before the error line, which the mapping query
+  // gives without a prefix.
+  const std::string errorLine = "interrupted\r\n";
+  ASSERT_TRUE(outcome.bytes.ends_with(errorLine)) << outcome.bytes;
+  EXPECT_EQ(screenText(outcome.bytes), "interrupted\n");
+  statusLines(outcome.bytes.substr(0, outcome.bytes.size() - errorLine.size()));
 }
 
 }  // namespace

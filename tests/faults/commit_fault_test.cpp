@@ -46,6 +46,10 @@ class CommitFault : public FaultTest {
   }
 
   std::string backups() const { return (dir.path() / "backups").string(); }
+  // The directory is made before the stage load; no file was written in it.
+  bool noBackupWritten() const {
+    return !std::filesystem::exists(backups()) || std::filesystem::is_empty(backups());
+  }
 
   ProcessOutcome runThrough(const CommitRelay& relay, std::vector<std::string> more = {}) {
     std::vector<std::string> arguments{"-input", dir.write("in.csv", inputText()), "-apply", "-backup-dir",
@@ -103,7 +107,7 @@ TEST_F(CommitFault, StageCommitAnsweredAfterTheDeadline) {
   EXPECT_TRUE(relay.struck()) << "the stage load's COMMIT never came";
   expectOneErrorLine(outcome, "context deadline exceeded");
   EXPECT_EQ(outcome.err, "context deadline exceeded\n");
-  EXPECT_FALSE(std::filesystem::exists(backups()));
+  EXPECT_TRUE(noBackupWritten());
   FleetDb db;
   expectTablesUnchanged(db);
 }

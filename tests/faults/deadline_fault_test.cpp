@@ -12,6 +12,10 @@ constexpr std::string_view deadlineError = "context deadline exceeded";
 class DeadlineFault : public FaultTest {
  protected:
   std::string backups() const { return (dir.path() / "backups").string(); }
+  // The directory is made before the stage load; no file was written in it.
+  bool noBackupWritten() const {
+    return !std::filesystem::exists(backups()) || std::filesystem::is_empty(backups());
+  }
 };
 
 // Nothing on the server can block a TEMPORARY table, so the test holds the
@@ -30,7 +34,7 @@ TEST_F(DeadlineFault, DuringTheStageLoad) {
   const ProcessOutcome outcome = outcomeOf(tool);
   expectOneErrorLine(outcome, std::string(deadlineError));
   EXPECT_EQ(outcome.err, std::string(deadlineError) + "\n");
-  EXPECT_FALSE(std::filesystem::exists(backups()));
+  EXPECT_TRUE(noBackupWritten());
   FleetDb db;
   expectTablesUnchanged(db);
 }
@@ -46,7 +50,7 @@ TEST_F(DeadlineFault, DuringTheInspection) {
   holder.exec("UNLOCK TABLES");
   EXPECT_EQ(outcome.err, std::string(deadlineError) + "\n");
   expectOneErrorLine(outcome, std::string(deadlineError));
-  EXPECT_FALSE(std::filesystem::exists(backups()));
+  EXPECT_TRUE(noBackupWritten());
   expectTablesUnchanged(db);
 }
 

@@ -10,6 +10,10 @@ namespace {
 class ServerKilled : public FaultTest {
  protected:
   std::string backups() const { return (dir.path() / "backups").string(); }
+  // The directory is made before the stage load; no file was written in it.
+  bool noBackupWritten() const {
+    return !std::filesystem::exists(backups()) || std::filesystem::is_empty(backups());
+  }
   ServerProcess server;
 };
 
@@ -26,7 +30,7 @@ TEST_F(ServerKilled, DuringTheStageLoad) {
   server.restart();
   expectOneErrorLine(outcome, "");
   EXPECT_EQ(outcome.err.find("context deadline"), std::string::npos) << outcome.err;
-  EXPECT_FALSE(std::filesystem::exists(backups()));
+  EXPECT_TRUE(noBackupWritten());
   FleetDb db;
   expectTablesUnchanged(db);
 }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ extern char** environ;
 
 struct ProcessOutcome {
   int exitStatus = -1;  // -1 when killed by a signal
+  int signal = 0;       // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
@@ -30,6 +32,8 @@ struct ProcessOptions {
   // Standard output and error are non-blocking pipes of one page, read a
   // little at a time, so that the program meets full pipes (EAGAIN).
   bool slowNonBlockingPipes = false;
+  // Runs on a thread of its own while the program runs, given its process id.
+  std::function<void(pid_t)> whileRunning = {};
 };
 
 inline ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& arguments,
@@ -89,6 +93,8 @@ inline ProcessOutcome runProcess(const std::string& program, const std::vector<s
     ::close(outPipe[0]);
     outPipe[0] = -1;
   }
+  std::thread watcher;
+  if (options.whileRunning) watcher = std::thread(options.whileRunning, pid);
 
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
@@ -117,6 +123,8 @@ inline ProcessOutcome runProcess(const std::string& program, const std::vector<s
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (watcher.joinable()) watcher.join();
   outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return outcome;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "db/db_text.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -147,7 +148,8 @@ Status Transaction::commit() {
   // connection.
   if (auto ok = session.usable(deadline_); !ok) return ok;
   // Once sent, the COMMIT may take effect whatever the client does, so its
-  // reply is awaited rather than cut off by the deadline.
+  // reply is awaited rather than cut off by the deadline or a signal.
+  const HoldInterrupts hold;
   auto committed = session.call<my_bool>(noDeadline, mysql_commit_start, mysql_commit_cont);
   if (!committed && session.connectionLost()) {
     return failure("commit: outcome unknown: " + committed.error().text);

@@ -12,6 +12,8 @@
 #include <climits>
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,9 @@ constexpr int allEvents = MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT
 // failed.
 constexpr auto closeBound = 2s;
 constexpr auto killBound = 2s;
+// How long an interrupted run waits for the server to stop and roll back.
+constexpr auto interruptWaitBound = 30s;
+constexpr auto processListPoll = 200ms;
 
 constexpr std::string_view noTlsText = "TLS requested but server does not support TLS";
 
@@ -72,8 +77,13 @@ unsigned int wholeSeconds(std::chrono::nanoseconds value) {
 }
 
 int awaitEvents(MYSQL* mysql, int status, const Deadline& deadline, WaitBound waitBound) {
-  pollfd descriptor{};
+  pollfd descriptors[2] = {};
+  pollfd& descriptor = descriptors[0];
   descriptor.fd = mysql_get_socket(mysql);
+  // Wakes the wait when a signal is held back; once one is, the descriptor
+  // stays readable, so it is left out while a held call must go on.
+  descriptors[1].fd = pendingInterrupt() == 0 ? interruptWakeFd() : -1;
+  descriptors[1].events = POLLIN;
   if (status & MYSQL_WAIT_READ) descriptor.events |= POLLIN;
   if (status & MYSQL_WAIT_WRITE) descriptor.events |= POLLOUT;
   if (status & MYSQL_WAIT_EXCEPT) descriptor.events |= POLLPRI;
@@ -85,6 +95,7 @@ int awaitEvents(MYSQL* mysql, int status, const Deadline& deadline, WaitBound wa
     clientTimer = Deadline::Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql));
   }
   for (;;) {
+    if (interruptRequested()) return -2;
     const auto now = Deadline::Clock::now();
     if (now >= deadline.at()) return -1;
     if (clientTimer && now >= *clientTimer) return MYSQL_WAIT_TIMEOUT;
@@ -93,16 +104,17 @@ int awaitEvents(MYSQL* mysql, int status, const Deadline& deadline, WaitBound wa
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     const int timeoutMs = static_cast<int>(std::min<std::int64_t>(wait, INT_MAX));
     descriptor.revents = 0;
+    descriptors[1].revents = 0;
     // The caller may want the wait to wake up early, as for redrawing a
     // status line.
     const int polled =
-        ::poll(&descriptor, 1, waitBound != nullptr ? waitBound(timeoutMs) : timeoutMs);
+        ::poll(descriptors, 2, waitBound != nullptr ? waitBound(timeoutMs) : timeoutMs);
     if (polled < 0) {
       if (errno == EINTR) continue;
       // Let the client run into the failure itself.
       return status & allEvents;
     }
-    if (polled == 0) continue;
+    if (polled == 0 || (polled == 1 && descriptors[1].revents != 0)) continue;
     int ready = 0;
     if (descriptor.revents & POLLIN) ready |= MYSQL_WAIT_READ;
     if (descriptor.revents & POLLOUT) ready |= MYSQL_WAIT_WRITE;
@@ -212,6 +224,7 @@ Session::Session(Session&& other) noexcept
       settings_(std::move(other.settings_)),
       threadId_(std::exchange(other.threadId_, 0)),
       aborted_(other.aborted_),
+      interrupted_(other.interrupted_),
       usedTls_(other.usedTls_),
       killOnAbort_(other.killOnAbort_) {}
 
@@ -222,6 +235,7 @@ Session& Session::operator=(Session&& other) noexcept {
     settings_ = std::move(other.settings_);
     threadId_ = std::exchange(other.threadId_, 0);
     aborted_ = other.aborted_;
+    interrupted_ = other.interrupted_;
     usedTls_ = other.usedTls_;
     killOnAbort_ = other.killOnAbort_;
   }
@@ -234,6 +248,9 @@ void Session::close() {
 }
 
 Status Session::usable(const Deadline& deadline) const {
+  if (interrupted_ || (!aborted_ && interruptRequested())) {
+    return failure(std::string(interruptedText), ErrorKind::interrupted);
+  }
   if (aborted_ || deadline.expired()) return failure(std::string(deadlineExceededText));
   if (mysql_ == nullptr) return failure("connection is closed");
   return {};
@@ -288,8 +305,11 @@ Status Session::releaseResult(MYSQL_RES* result, const Deadline& deadline) {
       [&](int events) { return mysql_free_result_cont(result, events); });
 }
 
-void Session::finishAbort(bool callFinished) {
+void Session::finishAbort(bool callFinished, bool interrupted) {
   aborted_ = true;
+  interrupted_ = interrupted;
+  // The wind-down's own waits must not stop at the signal that caused it.
+  const HoldInterrupts hold;
   MYSQL* mysql = std::exchange(mysql_, nullptr);
   if (callFinished) (void)closeHandle(mysql, waitBound());
   const std::uint64_t thread = std::exchange(threadId_, 0);
@@ -298,13 +318,38 @@ void Session::finishAbort(bool callFinished) {
   // as a long sleep or a lock wait; ask it to, on a connection of its own.
   auto killer = connectOnce(settings_, Deadline::after(killBound), usedTls_);
   if (!killer) return;
-  const std::string statement = fmt::format("KILL QUERY {}", thread);
+  const auto runText = [&killer](const std::string& statement, const Deadline& deadline) {
+    MYSQL* handle = killer->handle();
+    int returned = 0;
+    auto ran = killer->run(
+        deadline,
+        [&] { return mysql_real_query_start(&returned, handle, statement.data(), statement.size()); },
+        [&](int events) { return mysql_real_query_cont(&returned, handle, events); });
+    return ran && returned == 0;
+  };
+  (void)runText(fmt::format("KILL QUERY {}", thread), Deadline::after(killBound));
+  if (!interrupted) return;
+
+  // The operator asked the run to stop: it ends only once the server has
+  // stopped and rolled back what the session held, or the wait runs out.
+  noticeInterruptWait(true);
+  const std::string listed =
+      fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = {}", thread);
+  const Deadline giveUp = Deadline::after(interruptWaitBound);
   MYSQL* handle = killer->handle();
-  int returned = 0;
-  (void)killer->run(
-      Deadline::after(killBound),
-      [&] { return mysql_real_query_start(&returned, handle, statement.data(), statement.size()); },
-      [&](int events) { return mysql_real_query_cont(&returned, handle, events); });
+  while (!giveUp.expired() && runText(listed, giveUp)) {
+    MYSQL_RES* result = nullptr;
+    auto stored = killer->run(
+        giveUp, [&] { return mysql_store_result_start(&result, handle); },
+        [&](int events) { return mysql_store_result_cont(&result, handle, events); });
+    if (!stored || result == nullptr) break;
+    MYSQL_ROW row = mysql_fetch_row(result);
+    const bool gone = row != nullptr && row[0] != nullptr && std::string_view(row[0]) == "0";
+    mysql_free_result(result);
+    if (gone) break;
+    std::this_thread::sleep_for(processListPoll);
+  }
+  noticeInterruptWait(false);
 }
 
 const std::vector<std::string>& Session::hidden() const {

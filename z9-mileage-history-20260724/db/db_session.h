@@ -4,7 +4,10 @@
 // deadline. When the deadline passes in the middle of an operation, the
 // network connection is torn down, the server is asked over a fresh,
 // short-lived connection to stop the statement it was running ("KILL QUERY"),
-// and the session refuses all later work with deadlineExceededText.
+// and the session refuses all later work with deadlineExceededText. A
+// SIGINT or SIGTERM during a call takes the same path (see interrupt.h),
+// then waits, bounded, until the server no longer runs the session, and the
+// call fails with interruptedText.
 //
 // Single-threaded: a session and everything borrowed from it are used by one
 // thread at a time.
@@ -18,6 +21,7 @@
 #include "db/deadline.h"
 #include "db/dsn.h"
 #include "platform/error.h"
+#include "platform/interrupt.h"
 
 class Session {
  public:
@@ -117,7 +121,8 @@ class Session {
                                      const Deadline& deadline, bool withTls);
 
   // Waits for the events a suspended call asks for. Returns the events that
-  // occurred, or -1 once the deadline has passed.
+  // occurred, -1 once the deadline has passed, or -2 once an interrupt is
+  // requested.
   int await(int status, const Deadline& deadline) const;
   // Every event a suspended call can wait for.
   static int everyEvent();
@@ -125,13 +130,16 @@ class Session {
   // that may still run for it, and marks the session as aborted. A call that
   // could not be wound down leaves its handle unreleased rather than risk
   // releasing it in use.
-  void finishAbort(bool callFinished);
+  // After an interrupt it then waits until the server no longer lists the
+  // session, at most interruptWaitBound.
+  void finishAbort(bool callFinished, bool interrupted = false);
   void close();
 
   MYSQL* mysql_ = nullptr;
   std::shared_ptr<const Settings> settings_;
   std::uint64_t threadId_ = 0;
   bool aborted_ = false;
+  bool interrupted_ = false;  // aborted by a signal, not the deadline
   bool usedTls_ = false;
   // Only a session the caller opened asks the server to stop its statement;
   // the short-lived connection that asks does not.
@@ -141,6 +149,7 @@ class Session {
 template <class Start, class Cont>
 Status Session::run(const Deadline& deadline, Start start, Cont cont) {
   if (auto ok = usable(deadline); !ok) return ok;
+  const DeferInterrupts defer;
   int status = start();
   while (status != 0) {
     const int events = await(status, deadline);
@@ -153,7 +162,9 @@ Status Session::run(const Deadline& deadline, Start start, Cont cont) {
       for (int step = 0; status != 0 && step < maxSteps; ++step) {
         status = cont(status & all);
       }
-      finishAbort(status == 0);
+      const bool interrupted = events == -2;
+      finishAbort(status == 0, interrupted);
+      if (interrupted) return failure(std::string(interruptedText), ErrorKind::interrupted);
       return failure(std::string(deadlineExceededText));
     }
     status = cont(events);

@@ -716,3 +716,27 @@ Result<ConnectionTarget> connectionTarget(std::string_view raw, std::shared_ptr<
 std::map<std::string, std::string> cloneParams(const std::map<std::string, std::string>& input) {
   return input;
 }
+
+std::optional<TextSpan> dsnPasswordSpan(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  // A well-formed DSN without spilled pieces ends its password at the last
+  // "@" before the database slash; anything else could hold a piece of it
+  // up to the last "@" of all.
+  std::size_t at = std::string_view::npos;
+  const std::size_t slash = text.rfind('/');
+  auto parsed = parseDSN(text);
+  if (parsed && !parsed->mayHoldPassword.any() && slash != std::string_view::npos && slash > 0) {
+    at = text.rfind('@', slash - 1);
+  }
+  if (at == std::string_view::npos) at = text.rfind('@');
+  if (at == std::string_view::npos || colon > at) return std::nullopt;
+  return TextSpan{colon + 1, at - colon - 1};
+}
+
+std::string connectionTargetText(const DsnConfig& config) {
+  std::string text;
+  if (!config.user.empty()) text += config.user + "@";
+  text += config.network == "unix" ? "unix(" + config.address + ")" : config.address;
+  return text + "/" + config.database;
+}

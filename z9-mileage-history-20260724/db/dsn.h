@@ -81,6 +81,23 @@ struct DsnConfig {
 // and such parts are marked in `mayHoldPassword`.
 [[nodiscard]] Result<DsnConfig> parseDSN(std::string_view text);
 
+// Where the password stands in DSN text as written: the bytes after the
+// first ":" up to the "@" that ends it as parseDSN reads it. Where a piece of
+// the password may have spilled into later parts (see DsnPasswordSpill), or
+// the text does not parse, the span runs to the last "@" of all: it errs
+// towards covering more than the password, never less. Empty when the text
+// holds no password.
+struct TextSpan {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+[[nodiscard]] std::optional<TextSpan> dsnPasswordSpan(std::string_view text);
+
+// Where the settings connect, for the operator's eye and never with the
+// password: "user@host:port/database" over TCP, "user@unix(path)/database"
+// over a socket.
+[[nodiscard]] std::string connectionTargetText(const DsnConfig& config);
+
 // Writes settings back as DSN text that parseDSN reads to the same settings:
 // user[:password]@network(address)/database, then the options that differ
 // from their defaults in a fixed order, then the session variables in

@@ -13,6 +13,7 @@
 enum class ErrorKind {
   other,
   tlsUnavailable,  // TLS was asked for and the server offers none
+  interrupted,     // SIGINT or SIGTERM stopped the database call
 };
 
 struct Error {

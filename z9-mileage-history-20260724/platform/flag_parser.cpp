@@ -7,6 +7,20 @@
 #include "platform/duration.h"
 #include "platform/text_quote.h"
 
+namespace {
+
+// "a", "a or b", "a, b or c".
+std::string alternatives(const std::vector<std::string>& choices) {
+  std::string text;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) text += i + 1 == choices.size() ? " or " : ", ";
+    text += choices[i];
+  }
+  return text;
+}
+
+}  // namespace
+
 void FlagSet::addString(std::string name, std::string* target, std::string defaultValue,
                         std::string usage) {
   std::string shown = defaultValue.empty() ? std::string() : quoteText(defaultValue);
@@ -30,13 +44,21 @@ void FlagSet::addDuration(std::string name, std::chrono::nanoseconds* target,
   flags_.push_back(std::move(flag));
 }
 
+void FlagSet::addChoice(std::string name, std::string* target, std::string defaultValue,
+                        std::vector<std::string> choices, std::string usage) {
+  addString(std::move(name), target, std::move(defaultValue), std::move(usage));
+  flags_.back().kind = Kind::choice;
+  flags_.back().choices = std::move(choices);
+}
+
 FlagSet::Flag* FlagSet::find(std::string_view name) {
   auto it = std::find_if(flags_.begin(), flags_.end(), [&](const Flag& f) { return f.name == name; });
   return it == flags_.end() ? nullptr : &*it;
 }
 
 FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
-  auto invalid = [](std::string message) { return ParseResult{Outcome::invalid, std::move(message)}; };
+  auto invalid = [](std::string message) { return ParseResult{Outcome::invalid, std::move(message), {}}; };
+  std::vector<ValuePlace> places;
 
   for (std::size_t next = 0; next < arguments.size();) {
     const std::string& argument = arguments[next];
@@ -54,15 +76,17 @@ FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
 
     bool hasValue = false;
     std::string value;
+    ValuePlace place{{}, next - 1, 0};
     if (auto equals = name.find('=', 1); equals != std::string_view::npos) {
       value = std::string(name.substr(equals + 1));
       hasValue = true;
+      place.offset = dashes + equals + 1;
       name = name.substr(0, equals);
     }
 
     Flag* flag = find(name);
     if (flag == nullptr) {
-      if (name == "help" || name == "h") return ParseResult{Outcome::helpRequested, {}};
+      if (name == "help" || name == "h") return ParseResult{Outcome::helpRequested, {}, {}};
       return invalid(fmt::format("flag provided but not defined: -{}", name));
     }
 
@@ -81,12 +105,21 @@ FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
 
     // A string or duration takes the next argument even when it starts with a dash.
     if (!hasValue && next < arguments.size()) {
+      place = ValuePlace{{}, next, 0};
       value = arguments[next++];
       hasValue = true;
     }
     if (!hasValue) return invalid(fmt::format("flag needs an argument: -{}", name));
+    place.name = std::string(name);
+    places.push_back(std::move(place));
 
     if (flag->kind == Kind::string) {
+      *flag->stringTarget = std::move(value);
+    } else if (flag->kind == Kind::choice) {
+      if (std::find(flag->choices.begin(), flag->choices.end(), value) == flag->choices.end()) {
+        return invalid(fmt::format("invalid value {} for flag -{}: must be {}", quoteText(value), name,
+                                   alternatives(flag->choices)));
+      }
       *flag->stringTarget = std::move(value);
     } else {
       auto parsed = parseDuration(value);
@@ -96,7 +129,7 @@ FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
       *flag->durationTarget = *parsed;
     }
   }
-  return ParseResult{};
+  return ParseResult{Outcome::parsed, {}, std::move(places)};
 }
 
 std::string FlagSet::helpText(std::string_view program) const {
@@ -107,7 +140,7 @@ std::string FlagSet::helpText(std::string_view program) const {
   std::string text = fmt::format("Usage of {}:\n", program);
   for (const Flag* flag : sorted) {
     text += "  -" + flag->name;
-    if (flag->kind == Kind::string) text += " string";
+    if (flag->kind == Kind::string || flag->kind == Kind::choice) text += " string";
     if (flag->kind == Kind::duration) text += " duration";
     text += "\n    \t" + flag->usage;
     if (!flag->defaultShown.empty()) text += " (default " + flag->defaultShown + ")";

@@ -16,11 +16,24 @@ class FlagSet {
   void addBool(std::string name, bool* target, bool defaultValue, std::string usage);
   void addDuration(std::string name, std::chrono::nanoseconds* target,
                    std::chrono::nanoseconds defaultValue, std::string usage);
+  // A string option that takes one of `choices` only; the help shows it as a
+  // string. Any other value is an option error: "invalid value %q for flag
+  // -NAME: must be A or B".
+  void addChoice(std::string name, std::string* target, std::string defaultValue,
+                 std::vector<std::string> choices, std::string usage);
 
   enum class Outcome { parsed, helpRequested, invalid };
+  // Where the value of a string or duration option stands in the arguments,
+  // so that a caller can blank a secret where it was given.
+  struct ValuePlace {
+    std::string name;        // the option's name, without dashes
+    std::size_t argument;    // index into the parsed arguments
+    std::size_t offset;      // of the value's first byte in that argument
+  };
   struct ParseResult {
     Outcome outcome = Outcome::parsed;
     std::string message;  // for invalid: the line that precedes the help text
+    std::vector<ValuePlace> values;  // every value taken, in order
   };
 
   // Parses the arguments after the program name; later values of a repeated
@@ -31,7 +44,7 @@ class FlagSet {
   [[nodiscard]] std::string helpText(std::string_view program) const;
 
  private:
-  enum class Kind { string, boolean, duration };
+  enum class Kind { string, boolean, duration, choice };
   struct Flag {
     std::string name;
     Kind kind;
@@ -40,6 +53,7 @@ class FlagSet {
     std::string* stringTarget = nullptr;
     bool* boolTarget = nullptr;
     std::chrono::nanoseconds* durationTarget = nullptr;
+    std::vector<std::string> choices{};  // for a choice: the values it takes
   };
 
   Flag* find(std::string_view name);

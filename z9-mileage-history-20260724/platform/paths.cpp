@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,4 +171,19 @@ Status Directory::moveEntry(std::string_view name, const Directory& target) cons
     return failure(systemError("rename", joinPath(path_, name), errno));
   }
   return {};
+}
+
+Status Directory::checkWritable() const {
+  if (::faccessat(fd_, ".", W_OK, AT_EACCESS) != 0) return failure(systemError("access", path_, errno));
+  return {};
+}
+
+bool Directory::onMemoryFileSystem() const {
+  // The magic numbers of linux/magic.h.
+  constexpr unsigned long tmpfsMagic = 0x01021994;
+  constexpr unsigned long ramfsMagic = 0x858458f6;
+  struct statfs info {};
+  if (::fstatfs(fd_, &info) != 0) return false;
+  const auto type = static_cast<unsigned long>(info.f_type);
+  return type == tmpfsMagic || type == ramfsMagic;
 }

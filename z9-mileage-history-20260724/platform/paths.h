@@ -68,6 +68,15 @@ class Directory {
   // "sync PATH: REASON".
   [[nodiscard]] Status sync() const;
 
+  // Whether the effective user may make files in the directory, as the
+  // kernel would decide it now: a read-only mount fails here, before any
+  // file is attempted. Fails with "access PATH: REASON".
+  [[nodiscard]] Status checkWritable() const;
+
+  // Whether the directory lies on a file system held in memory (tmpfs,
+  // ramfs), whose files are gone after a reboot. False when it cannot tell.
+  [[nodiscard]] bool onMemoryFileSystem() const;
+
   // Takes an exclusive advisory lock on the open directory without waiting;
   // false when another open description holds one. The lock lasts as long as
   // this object. Fails with "lock PATH: REASON".

@@ -29,7 +29,38 @@ Status scanOne(Connection& connection, const Deadline& deadline, std::string_vie
   return row->scan(targets...);
 }
 
+// The prefixes of the writes' errors.
+constexpr std::string_view deselectStep = "clear other selected candidates";
+constexpr std::string_view candidateStep = "upsert Z9 candidates";
+constexpr std::string_view finalStep = "upsert final mileage";
+constexpr std::string_view sourceStep = "update Z9 source metadata";
+
+// The apply's statements in the order it runs them, each with the prefix
+// of its errors; the checks have none.
+struct ApplyStatement {
+  std::string_view prefix;
+  std::string_view sql;
+};
+constexpr ApplyStatement applyStatements[] = {
+    {deselectStep, applyWrites::deselectSql},
+    {candidateStep, applyWrites::candidateUpsertSql},
+    {finalStep, applyWrites::finalUpsertSql},
+    {sourceStep, applyWrites::sourceUpdateSql},
+    {"", applyWrites::finalCheckSql},
+    {"", applyWrites::candidateCheckSql},
+    {"", applyWrites::otherSelectedCheckSql},
+    {"", applyWrites::stageCountSql},
+};
+
 }  // namespace
+
+Status prepareApply(const Deadline& deadline, Connection& connection) {
+  for (const auto& [prefix, sql] : applyStatements) {
+    auto prepared = connection.prepare(deadline, sql);
+    if (!prepared) return failure(prefix.empty() ? prepared.error() : wrapError(prefix, prepared.error()));
+  }
+  return {};
+}
 
 Result<applyOutcome> applyImport(const Deadline& deadline, Connection& connection) {
   auto transaction = connection.begin(deadline, Isolation::readCommitted);
@@ -37,22 +68,22 @@ Result<applyOutcome> applyImport(const Deadline& deadline, Connection& connectio
   // From here on the transaction's destructor rolls back every way out that
   // did not commit.
 
-  if (auto done = execWrapped(connection, deadline, "clear other selected candidates",
+  if (auto done = execWrapped(connection, deadline, deselectStep,
                               applyWrites::deselectSql, {});
       !done) {
     return failure(done.error());
   }
-  if (auto done = execWrapped(connection, deadline, "upsert Z9 candidates",
+  if (auto done = execWrapped(connection, deadline, candidateStep,
                               applyWrites::candidateUpsertSql, {Param(applyWrites::qualityReason)});
       !done) {
     return failure(done.error());
   }
-  if (auto done = execWrapped(connection, deadline, "upsert final mileage",
+  if (auto done = execWrapped(connection, deadline, finalStep,
                               applyWrites::finalUpsertSql, {Param(z9::z9SourceID)});
       !done) {
     return failure(done.error());
   }
-  if (auto done = execWrapped(connection, deadline, "update Z9 source metadata",
+  if (auto done = execWrapped(connection, deadline, sourceStep,
                               applyWrites::sourceUpdateSql, {Param(z9::z9SourceID)});
       !done) {
     return failure(done.error());

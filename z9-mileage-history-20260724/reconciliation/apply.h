@@ -36,3 +36,10 @@ struct applyOutcome {
 // final=N candidates=N other_selected=N". An empty stage is the caller's to
 // refuse; here it would commit nothing but the source stamp.
 [[nodiscard]] Result<applyOutcome> applyImport(const Deadline& deadline, Connection& connection);
+
+// Has the server prepare, without running them, every statement applyImport
+// runs, against the stage table as it stands (empty is enough): a missing
+// table, column or right then ends the run before any row is staged. Fails
+// with the error the statement would have failed with, under the same
+// prefix.
+[[nodiscard]] Status prepareApply(const Deadline& deadline, Connection& connection);

@@ -9,15 +9,15 @@ namespace {
 
 constexpr mode_t manifestMode = 0600;
 
-// Text, so that a server without a name or a database reads as empty, not
-// as an error.
-constexpr std::string_view serverQuery =
-    "SELECT COALESCE(DATABASE(), ''), COALESCE(@@hostname, ''), @@port, COALESCE(@@version, '')";
-
 }  // namespace
 
+// Text, so that a server without a name or a database reads as empty, not
+// as an error.
+const std::string_view manifestServerQuery =
+    "SELECT COALESCE(DATABASE(), ''), COALESCE(@@hostname, ''), @@port, COALESCE(@@version, '')";
+
 Result<ManifestServer> readManifestServer(const Deadline& deadline, Connection& connection) {
-  auto row = connection.queryRow(deadline, serverQuery);
+  auto row = connection.queryRow(deadline, manifestServerQuery);
   if (!row) return failure(row.error());
   ManifestServer server;
   server.database = row->value(0).value_or("");

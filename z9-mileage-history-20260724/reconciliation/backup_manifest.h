@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -38,6 +39,9 @@ struct BackupManifest {
   std::string startedAt;  // the run's, as the report gives it
   std::vector<ManifestFile> files;
 };
+
+// What readManifestServer runs.
+extern const std::string_view manifestServerQuery;
 
 // Reads the database and the server's name, port and version over the
 // apply's connection.

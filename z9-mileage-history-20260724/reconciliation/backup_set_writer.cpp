@@ -12,6 +12,22 @@
 
 namespace {
 
+constexpr std::string_view manifestStep = "write backup manifest";
+
+// The set's data files, each with the query that fills it and the prefix
+// of its errors.
+struct FileStep {
+  const BackupSetFile& file;
+  std::string_view query;
+  std::string_view step;
+};
+const FileStep fileSteps[] = {
+    {finalBackupFile, finalBackupQuery, "backup final rows"},
+    {candidateBackupFile, candidateBackupQuery, "backup candidate rows"},
+    {dataSourceBackupFile, dataSourceBackupQuery, "backup data source row"},
+    {stagedRowsFile, stagedRowsQuery, "backup staged rows"},
+};
+
 // One file of the set: the query's rows written as `file.name`, keeping the
 // permission bits of the earlier set's file it replaces.
 Status backUpFile(const Deadline& deadline, Connection& connection, const Directory& directory,
@@ -35,17 +51,7 @@ Status writeBackupSet(const Deadline& deadline, Connection& connection, const Ba
   if (!earlier) return failure(earlier.error());
 
   BackupManifest manifest;
-  const struct {
-    const BackupSetFile& file;
-    std::string_view query;
-    std::string_view step;
-  } files[] = {
-      {finalBackupFile, finalBackupQuery, "backup final rows"},
-      {candidateBackupFile, candidateBackupQuery, "backup candidate rows"},
-      {dataSourceBackupFile, dataSourceBackupQuery, "backup data source row"},
-      {stagedRowsFile, stagedRowsQuery, "backup staged rows"},
-  };
-  for (const auto& [file, query, step] : files) {
+  for (const auto& [file, query, step] : fileSteps) {
     if (auto saved = backUpFile(deadline, connection, directory, *earlier, file, query, step, manifest);
         !saved) {
       return saved;
@@ -53,16 +59,28 @@ Status writeBackupSet(const Deadline& deadline, Connection& connection, const Ba
   }
 
   auto applyId = randomId128();
-  if (!applyId) return failure(wrapError("write backup manifest", applyId.error()));
+  if (!applyId) return failure(wrapError(manifestStep, applyId.error()));
   auto server = readManifestServer(deadline, connection);
-  if (!server) return failure(wrapError("write backup manifest", server.error()));
+  if (!server) return failure(wrapError(manifestStep, server.error()));
   manifest.toolVersion = std::string(toolVersion);
   manifest.applyId = std::move(*applyId);
   manifest.server = std::move(*server);
   manifest.startedAt = startedAt;
   if (auto written = writeManifest(directory, manifest, earlier->modeOf(manifestName)); !written) {
-    return failure(wrapError("write backup manifest", written.error()));
+    return failure(wrapError(manifestStep, written.error()));
   }
   return {};
 }
 
+
+Status prepareBackupSet(const Deadline& deadline, Connection& connection) {
+  for (const auto& [file, query, step] : fileSteps) {
+    if (auto prepared = connection.prepare(deadline, query); !prepared) {
+      return failure(wrapError(step, prepared.error()));
+    }
+  }
+  if (auto prepared = connection.prepare(deadline, manifestServerQuery); !prepared) {
+    return failure(wrapError(manifestStep, prepared.error()));
+  }
+  return {};
+}

@@ -20,3 +20,9 @@
 // system's error alone. `startedAt` is the run's start as the report gives it.
 [[nodiscard]] Status writeBackupSet(const Deadline& deadline, Connection& connection,
                                     const BackupDirectory& backups, const std::string& startedAt);
+
+// Has the server prepare, without running them, the statements
+// writeBackupSet runs, so that a missing table, column or right shows
+// before any row is staged. Fails with the error the statement would have
+// failed with, under the same prefix.
+[[nodiscard]] Status prepareBackupSet(const Deadline& deadline, Connection& connection);

@@ -6,11 +6,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/interrupt.h"
+#include "platform/write_all.h"
 #include "status/progress_line.h"
 #include "status/terminal_line.h"
 
@@ -39,6 +42,7 @@ constexpr StepInfo stepInfo(ProgressStep step) {
     case ProgressStep::backups: return {"backups", true};
     case ProgressStep::apply: return {"apply", false};
     case ProgressStep::verification: return {"verification", false};
+    case ProgressStep::preview: return {"preview", false};
   }
   return {"", false};
 }
@@ -47,6 +51,7 @@ struct RunLine {
   std::optional<TerminalLine> line;
   bool inStep = false;
   ProgressStep step = ProgressStep::connecting;
+  std::string label;  // the step's, with what it names
   Clock::time_point stepStart;
   Clock::time_point nextDraw;
   std::int64_t totalRows = -1;
@@ -55,40 +60,19 @@ struct RunLine {
 
 RunLine state;
 
-// The signals whose default action ends the process from the terminal.
-constexpr std::array<int, 2> erasingSignals = {SIGINT, SIGTERM};
-std::array<struct sigaction, erasingSignals.size()> savedActions{};
-std::array<bool, erasingSignals.size()> replaced{};
-// What a signal handler erases; set only while the handlers are installed.
+// What a signal handler erases; set only while the line is on.
 const TerminalLine* volatile signalLine = nullptr;
 
-void eraseThenDie(int signal) {
+void eraseFromSignal() {
   if (const TerminalLine* line = signalLine) line->eraseFromSignal();
-  // The handler was reset to the default on entry and the signal is not
-  // blocked inside it, so this ends the process as the signal would have.
-  ::raise(signal);
 }
 
-void installSignalHandlers(const TerminalLine& line) {
-  signalLine = &line;
-  for (std::size_t i = 0; i < erasingSignals.size(); ++i) {
-    struct sigaction current {};
-    // A signal the process was told to ignore stays ignored.
-    if (::sigaction(erasingSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction action {};
-    action.sa_handler = eraseThenDie;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    replaced[i] = ::sigaction(erasingSignals[i], &action, &savedActions[i]) == 0;
-  }
-}
+void beginStep(ProgressStep step, std::int64_t totalRows, std::int64_t totalBytes, std::string label = {});
 
-void restoreSignalHandlers() {
-  for (std::size_t i = 0; i < erasingSignals.size(); ++i) {
-    if (replaced[i]) (void)::sigaction(erasingSignals[i], &savedActions[i], nullptr);
-    replaced[i] = false;
-  }
-  signalLine = nullptr;
+// While an interrupted run waits for the server to stop and roll back.
+void showInterruptWait(bool waiting) {
+  if (!progressCounters.on || !waiting) return;
+  beginStep(state.step, -1, 0, "interrupted: the server is rolling back");
 }
 
 // The environment first: switched off, the run makes not even the one
@@ -107,7 +91,7 @@ void drawIfDue(Clock::time_point now) {
   state.nextDraw = now + redrawEvery;
   const StepInfo info = stepInfo(state.step);
   const ProgressView view{
-      .step = info.label,
+      .step = state.label,
       .countsRows = info.countsRows,
       .rows = progressCounters.rows,
       .totalRows = state.totalRows,
@@ -118,10 +102,11 @@ void drawIfDue(Clock::time_point now) {
   state.line->show(formatProgressLine(view, state.line->width()));
 }
 
-void beginStep(ProgressStep step, std::int64_t totalRows, std::int64_t totalBytes) {
+void beginStep(ProgressStep step, std::int64_t totalRows, std::int64_t totalBytes, std::string label) {
   const auto now = Clock::now();
   state.inStep = true;
   state.step = step;
+  state.label = label.empty() ? std::string(stepInfo(step).label) : std::move(label);
   state.stepStart = now;
   state.totalRows = totalRows;
   state.totalBytes = totalBytes;
@@ -152,6 +137,26 @@ void progressStep(ProgressStep step, std::int64_t totalRows) {
   beginStep(step, totalRows, 0);
 }
 
+void progressConnectingStep(std::string_view target) {
+  if (!progressCounters.on) return;
+  std::string label = "connecting to ";
+  for (const char byte : target) {
+    const auto code = static_cast<unsigned char>(byte);
+    label += code < 0x20 || code >= 0x7f ? '?' : byte;
+  }
+  beginStep(ProgressStep::connecting, -1, 0, std::move(label));
+}
+
+void progressNotice(std::string_view text) {
+  if (!progressCounters.on) return;
+  state.line->erase();
+  std::string line(text);
+  line += '\n';
+  (void)writeAll(STDERR_FILENO, line);
+  state.nextDraw = Clock::now();
+  drawIfDue(state.nextDraw);
+}
+
 void progressInputStep(const std::string& path) {
   if (!progressCounters.on) return;
   struct stat file {};
@@ -172,12 +177,16 @@ ProgressScope::ProgressScope() {
   state.inStep = false;
   state.line.emplace(STDERR_FILENO);
   progressCounters = ProgressCounters{.on = true};
-  installSignalHandlers(*state.line);
+  signalLine = &*state.line;
+  setFatalSignalHook(eraseFromSignal);
+  setInterruptWaitHook(showInterruptWait);
 }
 
 ProgressScope::~ProgressScope() {
   if (!owns_) return;
   endProgress();
-  restoreSignalHandlers();
+  setFatalSignalHook(nullptr);
+  setInterruptWaitHook(nullptr);
+  signalLine = nullptr;
   state.line.reset();
 }

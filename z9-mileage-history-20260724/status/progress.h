@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The steps of a run, in their order.
 enum class ProgressStep {
@@ -26,6 +27,7 @@ enum class ProgressStep {
   backups,       // counts rows written
   apply,
   verification,
+  preview,       // the preview's query, until its first output
 };
 
 // What the inline hooks touch on every row.
@@ -68,6 +70,18 @@ inline void progressBytes(std::size_t count) {
 // already in progress keeps its time and rows.
 void progressStep(ProgressStep step, std::int64_t totalRows = -1);
 
+// Begins the connecting step, naming where the run connects to: `target`
+// as an operator would recognise it, never holding the password. Bytes that
+// a terminal line cannot show appear as "?".
+void progressConnectingStep(std::string_view target);
+
+// Whether the line is on: for a caller whose notice costs work to prepare.
+[[nodiscard]] inline bool progressShown() { return progressCounters.on; }
+
+// Writes `text` as a line of its own above the status line, which is then
+// drawn again; for a warning the operator must see while the run goes on.
+void progressNotice(std::string_view text);
+
 // Begins the first pass over the input at `path`; the share of the file read
 // so far shows when it is a regular file.
 void progressInputStep(const std::string& path);
@@ -77,9 +91,9 @@ void progressInputStep(const std::string& path);
 void endProgress();
 
 // Turns the line on for its lifetime when standard error is a terminal and
-// the environment allows, and ends it on the way out. While it is on, an
-// interrupt or termination signal first erases the line, then ends the
-// process as it would have without it.
+// the environment allows, and ends it on the way out. While it is on, a
+// signal that ends the process (see interrupt.h) first erases the line, and
+// an interrupted run's wait for the server says so on it.
 class ProgressScope {
  public:
   ProgressScope();

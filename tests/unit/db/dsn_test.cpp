@@ -344,6 +344,36 @@ TEST(DsnParse, MarksThePartsThatMayHoldThePassword) {
   }
 }
 
+TEST(DsnPasswordSpan, CoversThePasswordAndEveryPartThatMayHoldAPieceOfIt) {
+  struct Case {
+    std::string dsn;
+    std::optional<std::string> want;  // the covered text
+  };
+  const std::vector<Case> cases = {
+      {"u:pw@tcp(h:1)/db?parseTime=true", "pw"},
+      {"u:p@ss/w@rd@tcp(h:1)/db", "p@ss/w@rd"},
+      {"u:@tcp(h:1)/db", ""},
+      {"u@tcp(h:1)/db", std::nullopt},
+      // The parser cannot rule out a password cut apart here, so neither can this.
+      {"tcp(h:1)/db?x=a@b", "1)/db?x=a"},
+      {"/db", std::nullopt},
+      // Cut apart by a "/" and lacking the database slash: every piece.
+      {"u:pa/ss@tcp(h)", "pa/ss"},
+      {"u:Se@unix(/run/cr:et.sock)/Pw@tcp(h)", "Se@unix(/run/cr:et.sock)/Pw"},
+      {"u:pw@tcp(h)/db?email='a@b'&parseTime=true", "pw@tcp(h)/db?email='a"},
+      // Text that does not parse: still up to the last "@".
+      {"u:p/w@tcp(h:1)/db?timeout=x", "p/w"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.dsn);
+    const std::optional<TextSpan> span = dsnPasswordSpan(test.dsn);
+    ASSERT_EQ(span.has_value(), test.want.has_value());
+    if (span) {
+      EXPECT_EQ(test.dsn.substr(span->offset, span->size), *test.want);
+    }
+  }
+}
+
 TEST(DsnNormalize, Outputs) {
   const std::string forced =
       "loc=Asia%2FShanghai&parseTime=true&readTimeout=30m0s&timeout=10s&writeTimeout=30m0s";

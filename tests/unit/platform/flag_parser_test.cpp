@@ -63,6 +63,18 @@ TEST(FlagParser, ValuesAndStoppingRules) {
   }
 }
 
+TEST(FlagParser, ValuePlacesPointAtEachValueWhereItWasGiven) {
+  const std::vector<std::string> arguments = {"-input=a.csv", "--input", "b", "-apply", "--timeout=5s",
+                                              "-timeout", "-1s", "rest", "-input=c"};
+  const Parsed parsed = parse(arguments);
+  ASSERT_EQ(parsed.outcome.outcome, FlagSet::Outcome::parsed) << parsed.outcome.message;
+  std::vector<std::string> seen;
+  for (const FlagSet::ValuePlace& place : parsed.outcome.values) {
+    seen.push_back(place.name + "=" + arguments[place.argument].substr(place.offset));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"input=a.csv", "input=b", "timeout=5s", "timeout=-1s"}));
+}
+
 TEST(FlagParser, HelpAndErrors) {
   EXPECT_EQ(parse({"-h"}).outcome.outcome, FlagSet::Outcome::helpRequested);
   EXPECT_EQ(parse({"--help=x"}).outcome.outcome, FlagSet::Outcome::helpRequested);
@@ -84,6 +96,42 @@ TEST(FlagParser, HelpTextShowsOnlyNonZeroDefaults) {
             "  -b\n    \tbool\n"
             "  -d duration\n    \tzero\n"
             "  -z string\n    \tquoted (default \"a\\\"b\")\n");
+}
+
+TEST(FlagParser, ChoiceTakesOnlyItsValues) {
+  struct Case {
+    std::vector<std::string> arguments;
+    FlagSet::Outcome outcome;
+    std::string value;    // when parsed
+    std::string message;  // when invalid
+  };
+  const std::vector<Case> cases = {
+      {{}, FlagSet::Outcome::parsed, "day", ""},
+      {{"-by", "vehicle"}, FlagSet::Outcome::parsed, "vehicle", ""},
+      {{"--by=day"}, FlagSet::Outcome::parsed, "day", ""},
+      {{"-by", "vehicle", "-by", "day"}, FlagSet::Outcome::parsed, "day", ""},
+      // Exact bytes: no case folding, no trimming.
+      {{"-by", "Vehicle"}, FlagSet::Outcome::invalid, "", "invalid value \"Vehicle\" for flag -by: must be day or vehicle"},
+      {{"-by= day"}, FlagSet::Outcome::invalid, "", "invalid value \" day\" for flag -by: must be day or vehicle"},
+      {{"-by="}, FlagSet::Outcome::invalid, "", "invalid value \"\" for flag -by: must be day or vehicle"},
+      {{"-by"}, FlagSet::Outcome::invalid, "", "flag needs an argument: -by"},
+  };
+  for (const Case& c : cases) {
+    std::string by;
+    FlagSet flags;
+    flags.addChoice("by", &by, "day", {"day", "vehicle"}, "grouping");
+    const FlagSet::ParseResult result = flags.parse(c.arguments);
+    EXPECT_EQ(result.outcome, c.outcome) << result.message;
+    EXPECT_EQ(result.message, c.message);
+    if (c.outcome == FlagSet::Outcome::parsed) {
+      EXPECT_EQ(by, c.value);
+    }
+  }
+  std::string three;
+  FlagSet flags;
+  flags.addChoice("k", &three, "", {"a", "b", "c"}, "kind");
+  EXPECT_EQ(flags.parse({"-k=d"}).message, "invalid value \"d\" for flag -k: must be a, b or c");
+  EXPECT_EQ(flags.helpText("prog"), "Usage of prog:\n  -k string\n    \tkind\n");
 }
 
 }  // namespace
