@@ -26,6 +26,12 @@ const std::string finalAsWritten =
     "m.source_id <=> ? AND ABS(m.daily_mileage_km - s.daily_mileage_km) <= 0.0005"
     " AND m.latest_total_mileage_km IS NULL";
 
+// Whether the row's source key is the import's key of its VIN, byte for byte.
+std::string importKeyBytesSql(std::string_view alias) {
+  return fmt::format("CAST({0}.source_key AS BINARY) = CONCAT('{1}', CAST({0}.vin AS BINARY), '{2}')", alias,
+                     applyWrites::sourceKeyPrefix, applyWrites::sourceKeySuffix);
+}
+
 // Every JT808 candidate row of the pairs; b is its backup when the row is
 // not the import's (whose backup the staged pair's flag tells).
 std::string stagedCandidateJoin() {
@@ -294,7 +300,7 @@ Status Checks::addedDetail() {
 Status Checks::goneDetail() {
   const std::string sql =
       "SELECT b.vin, b.stat_date, b.source_key FROM tmp_z9_restore_candidate b"
-      " LEFT JOIN vehicle_daily_mileage_source c ON " + sameCandidateKeySql("c", "b") + " AND c.protocol = 'JT808'"
+      " LEFT JOIN vehicle_daily_mileage_source c ON " + backedUpCandidateSql("c", "b") + " AND c.protocol = 'JT808'"
       " WHERE c.source_key IS NULL ORDER BY b.seq LIMIT 1";
   return note(firstRow(deadline_, connection_, sql, {}, [&](const StatementRows& rows) {
     const auto v = rows.values();
@@ -308,7 +314,7 @@ Status Checks::goneDetail() {
 Status Checks::deselectedDetail() {
   const std::string sql =
       "SELECT b.vin, b.stat_date, b.source_key, c.is_selected FROM tmp_z9_restore_candidate b"
-      " JOIN vehicle_daily_mileage_source c ON " + sameCandidateKeySql("c", "b") +
+      " JOIN vehicle_daily_mileage_source c ON " + backedUpCandidateSql("c", "b") +
       " WHERE b.is_import = 0 AND b.is_selected <> 0 AND NOT (c.is_selected <=> 0) ORDER BY b.seq LIMIT 1";
   return note(firstRow(deadline_, connection_, sql, {}, [&](const StatementRows& rows) {
     const auto v = rows.values();
@@ -388,10 +394,15 @@ std::string sameCandidateKeySql(std::string_view c, std::string_view b) {
                      c, b);
 }
 
+std::string backedUpCandidateSql(std::string_view c, std::string_view b) {
+  return fmt::format("{0}.vin = {1}.vin AND {0}.stat_date = {1}.stat_date AND IF({1}.is_import = 1, {2}, "
+                     "NOT {3} AND (CAST({0}.source_key AS BINARY) = CAST({1}.source_key AS BINARY) OR "
+                     "{0}.source_key = {1}.source_key))",
+                     c, b, isImportRowSql(c), importKeyBytesSql(c));
+}
+
 std::string isImportRowSql(std::string_view alias) {
-  return fmt::format("(CAST({0}.source_key AS BINARY) = CONCAT('{1}', CAST({0}.vin AS BINARY), '{2}')"
-                     " OR {0}.source_key = {3})",
-                     alias, applyWrites::sourceKeyPrefix, applyWrites::sourceKeySuffix,
+  return fmt::format("({} OR {}.source_key = {})", importKeyBytesSql(alias), alias,
                      importSourceKeySql(std::string(alias) + ".vin"));
 }
 
@@ -430,7 +441,7 @@ Result<std::optional<Refusal>> readBackRows(const Deadline& deadline, Connection
               " ON m.vin = b.vin AND m.stat_date = b.stat_date AND m.protocol = 'JT808' ORDER BY b.seq"
             : "SELECT b.seq, b.is_import, COALESCE(b.is_import = 0 AND b.is_selected <> 0, 0), c.*"
               " FROM tmp_z9_restore_candidate b JOIN vehicle_daily_mileage_source c ON " +
-                  sameCandidateKeySql("c", "b") + " ORDER BY b.seq";
+                  backedUpCandidateSql("c", "b") + " ORDER BY b.seq";
   constexpr std::size_t first = 3;
   auto pass = files.read(role);
   if (!pass) return failure(pass.error());

@@ -70,6 +70,13 @@ enum class ReadBack { beforeWrites, afterWrites };
 // first, as below), so that the index on VIN, date and protocol finds them.
 [[nodiscard]] std::string sameCandidateKeySql(std::string_view c, std::string_view b);
 
+// Whether the candidate row `c` is the one the backed-up row `b` of the
+// candidate backup's temporary table stands for. A pair has at most one row
+// of the import; a backed-up row of another source is not it, which the
+// bytes tell at once for the import's row in its usual form, before the
+// collation compares the keys.
+[[nodiscard]] std::string backedUpCandidateSql(std::string_view c, std::string_view b);
+
 // Whether the candidate row `alias` is the import's: its source key equal,
 // as the server's collation compares, to the import's key of its VIN, as
 // the apply's deselect tells. The bytes are compared first: equal bytes are

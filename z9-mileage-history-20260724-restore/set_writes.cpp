@@ -66,7 +66,7 @@ Result<WriteCounts> writeBack(const Deadline& deadline, Connection& connection, 
   if (counts.importBackedUp > 0) {
     if (auto put = run(deadline, connection, "put back candidate rows",
                        "UPDATE vehicle_daily_mileage_source c JOIN tmp_z9_restore_candidate b"
-                       " ON " + sameCandidateKeySql("c", "b") + " SET " +
+                       " ON " + backedUpCandidateSql("c", "b") + " SET " +
                            assignments("c", candidate, candidate.putBack) + " WHERE b.is_import = 1");
         !put) {
       return failure(put.error());
@@ -88,7 +88,7 @@ Result<WriteCounts> writeBack(const Deadline& deadline, Connection& connection, 
     selection.insert(selection.begin(), *candidate.shape.find(applyWrites::candidateAssigned.isSelected));
     if (auto put = run(deadline, connection, "put back candidate selection",
                        "UPDATE vehicle_daily_mileage_source c JOIN tmp_z9_restore_candidate b"
-                       " ON " + sameCandidateKeySql("c", "b") + " SET " +
+                       " ON " + backedUpCandidateSql("c", "b") + " SET " +
                            assignments("c", candidate, selection) +
                            " WHERE b.is_import = 0 AND b.is_selected <> 0");
         !put) {
