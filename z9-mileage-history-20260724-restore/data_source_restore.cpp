@@ -61,12 +61,11 @@ Result<std::optional<std::vector<std::string>>> onlyRow(const Deadline& deadline
 }
 
 // What the apply's update makes of the backed-up row: the row copied into a
-// temporary table of the same column types, the update run on the copy.
-// Empty when a value of the copy cannot be known exactly; `reason` says which.
-Result<std::optional<std::vector<std::string>>> replay(const Deadline& deadline, Connection& connection,
-                                                       const RestoreTable& table,
-                                                       const std::vector<std::string>& backup,
-                                                       const TimeZone& zone, std::string& reason) {
+// temporary table of the same column types, the update run on the copy. A
+// value the backup cannot carry exactly goes in as NULL: the update
+// overwrites the text columns whatever they held.
+Result<std::vector<std::string>> replay(const Deadline& deadline, Connection& connection, const RestoreTable& table,
+                                        const std::vector<std::string>& backup, const TimeZone& zone) {
   const std::vector<std::size_t> columns = replayColumns(table);
   std::vector<std::string> names, definitions;
   for (std::size_t at : columns) {
@@ -86,11 +85,7 @@ Result<std::optional<std::vector<std::string>>> replay(const Deadline& deadline,
   BatchInsert insert(connection, deadline, replayTable, names, 1);
   for (std::size_t at : columns) {
     auto value = putBackValue(table, at, backup[at], zone);
-    if (!value) {
-      reason = "a value cannot be put back exactly: " + value.error().text;
-      return std::optional<std::vector<std::string>>();
-    }
-    insert.add(*value ? std::optional<std::string_view>(**value) : std::nullopt);
+    insert.add(value && *value ? std::optional<std::string_view>(**value) : std::nullopt);
   }
   if (auto sent = insert.endRow(); !sent) return failure(sent.error());
   if (auto sent = insert.finish(); !sent) return failure(sent.error());
@@ -103,7 +98,7 @@ Result<std::optional<std::vector<std::string>>> replay(const Deadline& deadline,
   // Every column of the table, the replayed ones replaced.
   std::vector<std::string> replayed = backup;
   for (std::size_t i = 0; i < columns.size() && *row; ++i) replayed[columns[i]] = (**row)[i];
-  return std::optional<std::vector<std::string>>(std::move(replayed));
+  return replayed;
 }
 
 }  // namespace
@@ -152,45 +147,50 @@ Result<DataSourcePlan> planDataSource(const Deadline& deadline, Connection& conn
     }
   }
 
-  std::string reason;
-  auto replayed = replay(deadline, connection, *table, *backup, zone, reason);
+  auto replayed = replay(deadline, connection, *table, *backup, zone);
   if (!replayed) return failure(replayed.error());
-  if (!*replayed) {
-    plan.status = "left: " + reason;
-    return plan;
-  }
   bool changedByApply = false;
   for (std::size_t at = 0; at < backup->size(); ++at) {
     if (!table->assigned[at]) continue;
-    if ((**current)[at] != (**replayed)[at]) {
+    if ((**current)[at] != (*replayed)[at]) {
       plan.status = dataSourceChanged;
       return plan;
     }
-    if ((**replayed)[at] != (*backup)[at]) changedByApply = true;
+    if ((*replayed)[at] != (*backup)[at]) changedByApply = true;
   }
   if (!changedByApply) {
     plan.status = dataSourceUntouched;
     return plan;
   }
 
+  // A value the backup cannot carry exactly (NULL in a text column reads as
+  // the text \N) is not guessed: that column keeps what the apply wrote,
+  // and the report names it.
+  plan.compared.assign(backup->size(), true);
+  std::vector<std::string> kept;
   for (std::size_t at : table->putBack) {
     auto value = putBackValue(*table, at, (*backup)[at], zone);
     if (!value) {
-      plan.status = "left: a value cannot be put back exactly: " + value.error().text;
-      plan.putBack.clear();
-      return plan;
+      kept.push_back(table->name(at));
+      plan.compared[at] = false;
+      continue;
     }
     plan.putBack.emplace_back(table->name(at), std::move(*value));
   }
-  plan.status = dataSourceRestored;
+  for (std::size_t at = 0; at < backup->size(); ++at) {
+    if (table->generated(at)) plan.compared[at] = false;
+  }
+  plan.status = kept.empty() ? std::string(dataSourceRestored)
+                             : fmt::format("{} but for {}: the backup cannot carry their earlier values exactly, so "
+                                           "they keep what the apply wrote",
+                                           dataSourceRestored, fmt::join(kept, ", "));
   plan.backup = std::move(*backup);
-  for (std::size_t at = 0; at < plan.backup.size(); ++at) plan.generated.push_back(table->generated(at));
   plan.names = table->shape.names;
   return plan;
 }
 
 Status restoreDataSource(const Deadline& deadline, Connection& connection, const DataSourcePlan& plan) {
-  if (plan.status != dataSourceRestored) return {};
+  if (plan.putBack.empty()) return {};
   std::vector<std::string> assignments;
   std::vector<Param> params;
   for (const auto& [name, value] : plan.putBack) {
@@ -208,7 +208,7 @@ Status restoreDataSource(const Deadline& deadline, Connection& connection, const
   if (!row) return failure(row.error());
   if (!*row) return failure("verification failed before commit: the data-source row is gone");
   for (std::size_t at = 0; at < plan.backup.size(); ++at) {
-    if (plan.generated[at] || (**row)[at] == plan.backup[at]) continue;
+    if (!plan.compared[at] || (**row)[at] == plan.backup[at]) continue;
     return failure(fmt::format("verification failed before commit: the data-source row does not read as its "
                                "backup: {} is {}, the backup has {}",
                                plan.names[at], quoteText((**row)[at]), quoteText(plan.backup[at])));

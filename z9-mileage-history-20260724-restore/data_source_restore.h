@@ -3,8 +3,9 @@
 // rewrites: enabled, trust priority, remark, seen-at bounds. It goes back to
 // its backed-up state when it still holds what the apply wrote to it, found
 // by replaying the apply's own update on a copy of the backed-up row; a row
-// changed since is left as it is, and the report says so. Neither ever
-// refuses the restore of the mileage.
+// changed since is left as it is, and the report says so. A column whose
+// earlier value the backup cannot carry exactly keeps what the apply wrote,
+// named in the report. None of this ever refuses the restore of the mileage.
 
 #include <optional>
 #include <string>
@@ -16,7 +17,8 @@
 #include "platform/error.h"
 #include "platform/time_zone.h"
 
-// The report's texts.
+// The report's texts; "restored but for COLUMNS: ..." when some columns keep
+// what the apply wrote.
 inline constexpr std::string_view dataSourceRestored = "restored";
 inline constexpr std::string_view dataSourceUntouched = "unchanged: the apply did not change it";
 inline constexpr std::string_view dataSourceChanged = "left: changed since the apply";
@@ -24,13 +26,14 @@ inline constexpr std::string_view dataSourceChanged = "left: changed since the a
 struct DataSourcePlan {
   // One of the texts above, or "left: " and another reason.
   std::string status;
-  // When restored: each column to write, by name, and its value.
+  // When restored: each column to write, by name, and its value; empty
+  // when nothing is written.
   std::vector<std::pair<std::string, std::optional<std::string>>> putBack;
   // When restored: the backed-up row as the backup writes it, the columns'
-  // names and which are generated, for the read-back after the write.
+  // names and which of them the read-back after the write compares.
   std::vector<std::string> backup;
   std::vector<std::string> names;
-  std::vector<bool> generated;
+  std::vector<bool> compared;
 };
 
 // Decides what becomes of the row; with `lock` it locks the row until the

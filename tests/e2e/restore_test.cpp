@@ -98,8 +98,8 @@ TEST_F(Restore, ApplyThenRestoreGivesBothTablesBackAndReportsWhatItDid) {
         "\"delete_rows\": 542,", "\"reselect_rows\": 3\n",
         // The row as the schema has it: NULL in text columns, which the
         // backup writes as it writes the text \N.
-        "\"data_source\": \"left: a value cannot be put back exactly: latest_source_endpoint holds \\\\N, "
-        "which stands for NULL and for the text \\\\N alike\",",
+        "\"data_source\": \"restored but for latest_source_endpoint, platform_name, source_code, source_kind, "
+        "remark: the backup cannot carry their earlier values exactly, so they keep what the apply wrote\",",
         "\"backup_final\": \"" + backups + "/vehicle_daily_mileage_before.csv.gz\",",
         "\"verified_final_rows\": 0,"}) {
     EXPECT_NE(dryRun.out.find(expected), std::string::npos) << expected << " missing from\n" << dryRun.out;
@@ -110,8 +110,11 @@ TEST_F(Restore, ApplyThenRestoreGivesBothTablesBackAndReportsWhatItDid) {
   EXPECT_NE(restored.out.find("\"mode\": \"apply\","), std::string::npos) << restored.out;
   EXPECT_NE(restored.out.find("\"verified_final_rows\": 4,"), std::string::npos) << restored.out;
   EXPECT_NE(restored.out.find("\"verified_candidate_rows\": 5\n"), std::string::npos) << restored.out;
-  expectSame(snapshot(), before, false);
-  EXPECT_EQ(snapshot().source, applied.source);
+  // Enabled, trust priority and seen-at bounds back as they were; the text
+  // columns as the apply wrote them.
+  Snapshot want = before;
+  for (std::size_t text : {5, 6, 7, 8, 11}) want.source[0][text] = applied.source[0][text];
+  expectSame(snapshot(), want);
 }
 
 // Every case starts from the fixture with its odd rows and compares both
