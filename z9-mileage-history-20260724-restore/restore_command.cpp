@@ -2,93 +2,106 @@
 
 #include <string>
 
-#include "db/db_client.h"
-#include "db/deadline.h"
+#include <fmt/format.h>
+
+#include "backup_set_files.h"
 #include "db/dsn.h"
-#include "db/time_value.h"
+#include "input/input_syntax.h"
+#include "legacy_restore.h"
 #include "platform/error.h"
 #include "platform/flag_parser.h"
-#include "platform/paths.h"
 #include "platform/text_quote.h"
 #include "platform/time_zone.h"
-#include "platform/timestamp.h"
 #include "platform/unicode_text.h"
 #include "program_shell.h"
 #include "reconciliation/backup_directory.h"
-#include "reconciliation/backup_reader.h"
-#include "reconciliation/backup_writer.h"
-#include "restore_report.h"
-#include "restore_transaction.h"
+#include "reconciliation/backup_set.h"
+#include "restore_options.h"
+#include "set_restore.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Every setting of a restore, parsed once from the command line and MYSQL_DSN.
-struct Options {
-  std::string backupDir;  // holds the two backups of the apply to undo
-  std::string mysqlDsn;   // the command line's, else MYSQL_DSN trimmed
-  bool apply = false;     // false: dry run
-  std::chrono::nanoseconds timeout{0};  // length of the run deadline
-  std::string appliedAt;  // the apply's updated_at, when the backups cannot tell
-};
-
-
-void defineFlags(FlagSet& flags, Options& options) {
+void defineFlags(FlagSet& flags, RestoreOptions& options) {
   flags.addString("backup-dir", &options.backupDir, std::string(defaultBackupDir),
                   "backup directory of the apply to restore");
   // The help must never show what MYSQL_DSN holds: it carries a password.
   flags.addString("mysql-dsn", &options.mysqlDsn, "", "MySQL DSN");
   flags.addBool("apply", &options.apply, false, "restore; default is dry-run");
   flags.addDuration("timeout", &options.timeout, 30min, "overall timeout");
+  flags.addBool("without-manifest", &options.withoutManifest, false,
+                "restore backups written without a manifest (before backup sets) by their apply's "
+                "updated_at stamp. Limits: two applies within one second share a stamp; a failed "
+                "apply's backups, or an older apply's under a newer one, can undo or delete rows of "
+                "another apply; cut, damaged or mixed files go unseen");
   flags.addString("applied-at", &options.appliedAt, "",
-                  "updated_at of the apply to restore (YYYY-MM-DD hh:mm:ss); needed only when "
-                  "the backups name no row and several applies qualify");
+                  "with -without-manifest: updated_at of the apply to restore (YYYY-MM-DD "
+                  "hh:mm:ss), when the backups name no row and several applies qualify");
 }
 
-Status run(const Options& options) {
+bool allDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "YYYY-MM-DD hh:mm:ss[.f...]" naming a real day and a time of it: 34:00:00
+// or February 30 is no stamp of any row.
+bool isCalendarTime(std::string_view text) {
+  if (text.size() < 19 || text[10] != ' ' || text[13] != ':' || text[16] != ':') return false;
+  if (!isValidInputDate(text.substr(0, 10))) return false;
+  const auto number = [&](std::size_t at) {
+    const std::string_view digits = text.substr(at, 2);
+    return allDigits(digits) ? (digits[0] - '0') * 10 + (digits[1] - '0') : 99;
+  };
+  if (number(11) > 23 || number(14) > 59 || number(17) > 59) return false;
+  if (text.size() == 19) return true;
+  const std::string_view fraction = text.substr(20);
+  return text[19] == '.' && fraction.size() <= 6 && allDigits(fraction);
+}
+
+Status run(const RestoreOptions& options) {
   if (trimSpace(options.mysqlDsn).empty()) return failure("MYSQL_DSN or -mysql-dsn is required");
+  if (!options.appliedAt.empty() && !options.withoutManifest) {
+    return failure("-applied-at is accepted only with -without-manifest: a backup set names its apply");
+  }
   // The zone the connection reads time values in.
   auto zone = loadDatabaseZone();
   if (!zone) return failure(zone.error());
-  if (!options.appliedAt.empty() &&
-      (options.appliedAt.size() < 19 || !parseServerTime(options.appliedAt, **zone))) {
-    return failure("invalid -applied-at " + quoteText(options.appliedAt) +
-                   ": want YYYY-MM-DD hh:mm:ss");
+  if (!options.appliedAt.empty() && !isCalendarTime(options.appliedAt)) {
+    return failure("invalid -applied-at " + quoteText(options.appliedAt) + ": want YYYY-MM-DD hh:mm:ss");
   }
   auto target = connectionTarget(options.mysqlDsn, *zone);
   if (!target) return failure(target.error());
 
-  restoreReport report;
-  report.BackupFinal = joinPath(options.backupDir, finalBackupName);
-  report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
   // Read back only from a directory that no other user could have written
   // into: the backups decide what the restore writes.
   auto directory = openOwnBackupDirectory(options.backupDir);
   if (!directory) return failure(directory.error());
-  auto finals = BackupFile::open("final backup", *directory, finalBackupName);
-  if (!finals) return failure(finals.error());
-  auto candidates = BackupFile::open("candidate backup", *directory, candidateBackupName);
-  if (!candidates) return failure(candidates.error());
+  // An apply holds this lock while it moves an earlier set aside and writes
+  // its own, and until it ends.
+  auto locked = directory->tryLock();
+  if (!locked) return failure(locked.error());
+  if (!*locked) {
+    return failure(fmt::format("backup directory {}: another apply is writing its backups there, or "
+                               "another restore is reading them; try again when it has ended",
+                               directory->path()));
+  }
+  if (!options.withoutManifest) return restoreFromSet(options, *directory, *target, **zone);
 
-  const Deadline deadline = Deadline::after(options.timeout);
-  auto connection = Connection::open(*target, deadline);
-  if (!connection) return failure(connection.error());
-  report.StartedAt = localTimestampNow();
-
-  const RestoreSettings settings{options.apply, options.appliedAt};
-  auto outcome = restoreApply(deadline, *connection, *finals, *candidates, settings, **zone);
-  if (!outcome) return failure(outcome.error());
-  report.Mode = options.apply ? "apply" : "dry_run";
-  report.Outcome = std::move(*outcome);
-  report.CompletedAt = localTimestampNow();
-  return writeRestoreReport(report);
+  auto manifest = holdsManifest(*directory);
+  if (!manifest) return failure(manifest.error());
+  if (*manifest) {
+    return failure(fmt::format("-without-manifest: {} holds a backup set ({}), which names its apply; "
+                               "restore it without -without-manifest",
+                               directory->path(), manifestName));
+  }
+  return restoreWithoutManifest(options, *directory, *target, **zone);
 }
 
 }  // namespace
 
 int restoreMain(int argc, char** argv) {
-  Options options;
+  RestoreOptions options;
   const auto defineOptions = [&options](FlagSet& flags) {
     defineFlags(flags, options);
     options.mysqlDsn = environmentDsn();

@@ -3,16 +3,38 @@
 #include "platform/json_writer.h"
 #include "platform/write_all.h"
 
-std::string encodeRestoreReport(const restoreReport& report) {
-  const RestoreOutcome& outcome = report.Outcome;
+namespace {
+
+void server(JsonWriter& json, std::string_view hostname, std::int64_t port, std::string_view version) {
+  json.beginObject("server");
+  json.member("hostname", hostname);
+  json.member("port", port);
+  json.member("version", version);
+  json.end();
+}
+
+}  // namespace
+
+std::string encodeSetRestoreReport(const setRestoreReport& report) {
+  const SetRestoreOutcome& outcome = report.Outcome;
   std::string out;
   JsonWriter json(out);
   json.beginObject();
   json.member("mode", report.Mode);
   json.member("started_at", report.StartedAt);
   json.member("completed_at", report.CompletedAt);
-  json.member("applied_at", outcome.identity.appliedAt);
-  json.member("pairs", outcome.identity.pairs);
+  json.member("apply_id", report.Set.applyId);
+  json.beginObject("backup_set");
+  json.member("database", report.Set.database);
+  server(json, report.Set.server.hostname, report.Set.server.port, report.Set.server.version);
+  json.member("started_at", report.Set.startedAt);
+  json.member("tool_version", report.Set.toolVersion);
+  json.end();
+  json.beginObject("connection");
+  json.member("database", report.Connection.database);
+  server(json, report.Connection.hostname, report.Connection.port, report.Connection.version);
+  json.end();
+  json.member("pairs", outcome.pairs);
   json.beginObject("final");
   json.member("put_back_rows", outcome.finalPutBack);
   json.member("delete_rows", outcome.finalDeleted);
@@ -22,6 +44,7 @@ std::string encodeRestoreReport(const restoreReport& report) {
   json.member("delete_rows", outcome.candidateDeleted);
   json.member("reselect_rows", outcome.candidateReselected);
   json.end();
+  json.member("data_source", outcome.dataSource);
   json.member("backup_final", report.BackupFinal);
   json.member("backup_candidates", report.BackupCandidates);
   json.member("verified_final_rows", outcome.verifiedFinal);
@@ -31,4 +54,6 @@ std::string encodeRestoreReport(const restoreReport& report) {
   return out;
 }
 
-Status writeRestoreReport(const restoreReport& report) { return writeStdout(encodeRestoreReport(report)); }
+Status writeSetRestoreReport(const setRestoreReport& report) {
+  return writeStdout(encodeSetRestoreReport(report));
+}

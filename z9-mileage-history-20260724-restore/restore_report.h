@@ -1,24 +1,30 @@
 #pragma once
-// The restore's report: one JSON document on standard output, laid out as
-// the importer's report is.
+// The report of a restore from a backup set: one JSON document on standard
+// output, laid out as the importer's report is. It shows the set's apply,
+// database and server beside the connection's, so that a restore pointed at
+// the wrong server is seen in the dry run.
 
 #include <string>
 
+#include "backup_set_manifest.h"
 #include "platform/error.h"
-#include "restore_transaction.h"
+#include "reconciliation/backup_manifest.h"
+#include "set_restore_transaction.h"
 
-struct restoreReport {
+struct setRestoreReport {
   std::string Mode = "dry_run";  // or "apply"
   std::string StartedAt;
   std::string CompletedAt;
-  RestoreOutcome Outcome;
+  BackupSetManifest Set;
+  ManifestServer Connection;
+  SetRestoreOutcome Outcome;
   std::string BackupFinal;
   std::string BackupCandidates;
 };
 
 // The document text, ending in one line feed.
-[[nodiscard]] std::string encodeRestoreReport(const restoreReport& report);
+[[nodiscard]] std::string encodeSetRestoreReport(const setRestoreReport& report);
 
 // Writes the whole document to standard output (writeStdout); fails with
 // "write /dev/stdout: REASON".
-[[nodiscard]] Status writeRestoreReport(const restoreReport& report);
+[[nodiscard]] Status writeSetRestoreReport(const setRestoreReport& report);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text_quote.h"
 #include "reconciliation/backup_values.h"
 
 std::optional<std::size_t> TableShape::find(std::string_view name) const {
@@ -60,4 +61,14 @@ Result<std::vector<TableRow>> readAll(StatementRows& rows, const TableShape& sha
   if (auto ended = rows.error(); !ended) return failure(ended.error());
   if (auto closed = rows.close(); !closed) return failure(closed.error());
   return out;
+}
+
+std::string pairName(std::string_view vin, std::string_view statDate) {
+  return fmt::format("(vin {}, stat_date {})", quoteText(vin), statDate);
+}
+
+std::string candidateName(std::string_view vin, std::string_view statDate,
+                          std::string_view sourceKey) {
+  return fmt::format("(vin {}, stat_date {}, source_key {})", quoteText(vin), statDate,
+                     quoteText(sourceKey));
 }

@@ -40,3 +40,8 @@ struct TableRow {
 
 // Reads every row of `rows`, whose columns must be those of `shape`.
 [[nodiscard]] Result<std::vector<TableRow>> readAll(StatementRows& rows, const TableShape& shape);
+
+// The row's name in messages: (vin "V", stat_date D[, source_key "K"]).
+[[nodiscard]] std::string pairName(std::string_view vin, std::string_view statDate);
+[[nodiscard]] std::string candidateName(std::string_view vin, std::string_view statDate,
+                                        std::string_view sourceKey);

@@ -84,14 +84,14 @@ std::string_view trimDecimal(std::string_view text) {
 }  // namespace
 
 Result<std::optional<std::string>> storedValueOf(const Column& column, std::string_view text,
-                                                 const TimeZone& zone) {
+                                                 const TimeZone& zone, TimestampValues timestamps) {
   if (text == backupNullText) {
     if (!isText(column.type)) return std::optional<std::string>();
     if (column.notNull) return std::optional<std::string>(std::string(text));
     return failure(fmt::format("{} holds \\N, which stands for NULL and for the text \\N alike",
                                column.name));
   }
-  if (column.type == ColumnType::timestamp) {
+  if (column.type == ColumnType::timestamp && timestamps == TimestampValues::refuse) {
     return failure(fmt::format("{} is a TIMESTAMP column, whose value the backup cannot carry exactly",
                                column.name));
   }

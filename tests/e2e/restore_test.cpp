@@ -1,6 +1,6 @@
-// The restore command after real applies, both programs run as an operator
-// runs them: the apply's account applies, the restore's account (the two
-// mileage tables, SELECT, INSERT, UPDATE and DELETE only) restores.
+// The restore of a backup set after real applies: it undoes exactly the
+// apply its set names, every row of its pairs back byte for byte, or it
+// refuses and changes nothing.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,225 +8,399 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "fleet_db.h"
-#include "input_fixture.h"
-#include "run_process.h"
-#include "temp_dir.h"
+#include "restore_fixture.h"
 
 namespace {
 
-const std::string importer = Z9_EXECUTABLE;
-const std::string restorer = Z9_RESTORE_EXECUTABLE;
+using namespace restore_test;
+namespace fs = std::filesystem;
 
-using Rows = std::vector<std::vector<std::string>>;
-
-class Restore : public ::testing::Test {
- protected:
-  void SetUp() override {
-    removeFixture();
-    // Columns beyond the ones the import names, of the types the import
-    // never writes, so that the backup's text must carry them exactly.
-    for (const char* table : {"vehicle_daily_mileage", "vehicle_daily_mileage_source"}) {
-      db.exec(fmt::format("ALTER TABLE fleet.{} ADD COLUMN z_ratio DOUBLE NULL, "
-                          "ADD COLUMN z_checked_at DATETIME(6) NULL, ADD COLUMN z_note TEXT NULL",
-                          table));
-    }
-    source_ = db.rows("SELECT * FROM fleet.vehicle_data_source WHERE id = 661200");
-  }
-
-  void TearDown() override {
-    removeFixture();
-    for (const char* table : {"vehicle_daily_mileage", "vehicle_daily_mileage_source"}) {
-      db.exec(fmt::format("ALTER TABLE fleet.{} DROP COLUMN z_ratio, DROP COLUMN z_checked_at, "
-                          "DROP COLUMN z_note",
-                          table));
-    }
-    if (source_.size() == 1) {
-      const auto& v = source_[0];
-      db.exec("UPDATE fleet.vehicle_data_source SET first_seen_at = NULLIF(?, 'NULL'), latest_seen_at = "
-              "NULLIF(?, 'NULL'), latest_source_endpoint = NULLIF(?, 'NULL'), platform_name = NULLIF(?, 'NULL'), "
-              "source_code = NULLIF(?, 'NULL'), source_kind = NULLIF(?, 'NULL'), trust_priority = ?, "
-              "enabled = ?, remark = NULLIF(?, 'NULL') WHERE id = 661200",
-              {v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]});
-    }
-  }
-
-  void removeFixture() {
-    db.exec("DELETE FROM fleet.vehicle WHERE vin LIKE 'E2ERST%'");
-    db.exec("DELETE FROM fleet.vehicle_daily_mileage WHERE vin LIKE 'E2ERST%'");
-    db.exec("DELETE FROM fleet.vehicle_daily_mileage_source WHERE vin LIKE 'E2ERST%'");
-  }
-
-  // Three mapped vehicles (543 pairs: more than one batch of the restore)
-  // and rows the apply overrides, deselects, resets or must leave alone:
-  // final rows of another source and of an earlier apply, selected and
-  // deselected candidates of other sources, this import's own earlier rows,
-  // another protocol, a day outside the period; texts that CSV quoting, NULL
-  // markers and backslashes put to the test.
-  void installFixture() {
-    removeFixture();
-    db.exec("INSERT INTO fleet.vehicle (vin, plate) VALUES ('E2ERST01', 'E2E-RS1'), ('E2ERST02', 'E2E-RS2'), "
-            "('E2ERST03', 'E2E-RS3')");
-    db.exec(R"(INSERT INTO fleet.vehicle_daily_mileage
-        (vin, stat_date, protocol, source_id, daily_mileage_km, latest_total_mileage_km, updated_at,
-         z_ratio, z_checked_at, z_note) VALUES
-        ('E2ERST01', '2026-01-01', 'JT808', 5, 7.5, 1234.5, '2026-07-01 00:00:00',
-         1234567, '2026-03-15 08:30:00.120000', '  leading, "quoted"\nnext line 里程'),
-        ('E2ERST01', '2026-01-02', 'JT808', NULL, 10.5, NULL, '2026-07-01 00:00:01', 0.1, NULL, '\\N'),
-        ('E2ERST01', '2026-01-03', 'GBT32960', 5, 7.5, NULL, '2026-07-01 00:00:02', NULL, NULL, NULL),
-        ('E2ERST02', '2026-01-01', 'JT808', 661200, 3.25, NULL, '2026-07-15 08:00:00', -2.5e-7,
-         '2026-07-15 08:00:00.000001', ''),
-        ('E2ERST02', '2025-12-31', 'JT808', 661200, 4.5, NULL, '2026-07-15 08:00:00', NULL, NULL, '\\.'),
-        ('E2ERST03', '2026-06-30', 'JT808', 7, 99.125, 500, '2026-07-02 10:00:00', NULL, NULL, 'late'))");
-    db.exec(R"(INSERT INTO fleet.vehicle_daily_mileage_source
-        (vin, stat_date, protocol, source_key, source_ip, source_endpoint, platform_name, first_total_mileage_km,
-         latest_total_mileage_km, daily_mileage_km, sample_count, first_event_time, latest_event_time,
-         quality_status, quality_reason, is_selected, z_ratio, z_checked_at, z_note) VALUES
-        ('E2ERST01', '2026-01-01', 'JT808', 'JT808:E2ERST01@10.0.0.1', '10.0.0.1', NULL, ' gateway, "north"',
-         100.5, NULL, 7.5, 3, '2026-01-01 00:00:07', NULL, 'OK', 'late fix,\nsee "ticket 7"', 1,
-         1e300, '2026-01-01 00:00:07.5', 'Ünïcode, "and" commas'),
-        ('E2ERST01', '2026-01-02', 'JT808', 'JT808:E2ERST01@10.0.0.1', '10.0.0.1', 'gw\\1', '',
-         NULL, 200.25, 10.5, 4, NULL, '2026-01-02 23:59:58', 'OK', NULL, 2, NULL, NULL, ' \t tabbed'),
-        ('E2ERST01', '2026-01-03', 'JT808', 'JT808:E2ERST01@10.0.0.2', '10.0.0.2', NULL, NULL,
-         NULL, NULL, 7.5, 3, NULL, NULL, 'LOW', '\\.', 0, NULL, NULL, NULL),
-        ('E2ERST01', '2026-01-01', 'GBT32960', 'GBT32960:E2ERST01@10.0.0.4', '10.0.0.4', NULL, NULL,
-         NULL, NULL, 7.5, 3, NULL, NULL, 'OK', NULL, 1, NULL, NULL, NULL),
-        ('E2ERST02', '2026-01-01', 'JT808', 'JT808:E2ERST02@PLATFORM:z9s_excel', 'manual-z9s-excel',
-         'manual-z9s-excel', 'Z9s Excel Override', 1.5, 2.5, 3.25, 1, '2026-01-01 00:00:00', '2026-01-01 23:59:59',
-         '\\N', 'an earlier import', 0, 3.5, '2026-07-15 08:00:00.5', 'earlier'),
-        ('E2ERST02', '2025-12-31', 'JT808', 'JT808:E2ERST02@PLATFORM:z9s_excel', 'manual-z9s-excel',
-         'manual-z9s-excel', 'Z9s Excel Override', NULL, NULL, 4.5, 1, '2025-12-31 00:00:00', '2025-12-31 23:59:59',
-         'OK', 'an earlier import', 1, NULL, NULL, NULL),
-        ('E2ERST03', '2026-06-30', 'JT808', 'JT808:E2ERST03@10.0.0.9', '10.0.0.9', NULL, NULL,
-         NULL, NULL, 99.125, 9, NULL, NULL, 'OK', NULL, 1, NULL, NULL, NULL))");
-  }
-
-  // Every row of the fixture, every column, and the checksums of the two
-  // tables as a whole.
-  struct Snapshot {
-    Rows finals;
-    Rows candidates;
-    std::string finalChecksum;
-    std::string candidateChecksum;
-    bool operator==(const Snapshot&) const = default;
-  };
-
-  Snapshot snapshot() {
-    auto sums = db.checksums();
-    return {db.rows("SELECT * FROM fleet.vehicle_daily_mileage WHERE vin LIKE 'E2ERST%' ORDER BY id"),
-            db.rows("SELECT * FROM fleet.vehicle_daily_mileage_source WHERE vin LIKE 'E2ERST%' ORDER BY id"),
-            sums["vehicle_daily_mileage"], sums["vehicle_daily_mileage_source"]};
-  }
-
-  std::string input(std::string_view name, std::string_view a, std::string_view b, std::string_view c) {
-    return dir.write(name, std::string(inputHeader) + periodRows("E2E-RS1", a) + periodRows("E2E-RS2", b) +
-                               periodRows("E2E-RS3", c));
-  }
-
-  std::string backupDir(std::string_view name) { return (dir.path() / name).string(); }
-
-  ProcessOutcome apply(const std::string& inputPath, const std::string& backups) {
-    ProcessOptions options;
-    options.environment["MYSQL_DSN"] = testdb::env("TESTDB_APP_DSN");
-    return runProcess(importer, {"-input", inputPath, "-apply", "-backup-dir", backups}, options);
-  }
-
-  static ProcessOutcome restore(std::vector<std::string> arguments) {
-    ProcessOptions options;
-    options.environment["MYSQL_DSN"] = testdb::env("TESTDB_RESTORE_DSN");
-    return runProcess(restorer, arguments, options);
-  }
-
-  // An apply of `inputPath` that took its own second, so that its stamp
-  // differs from an apply just before it.
-  void applyInItsOwnSecond(const std::string& inputPath, const std::string& backups) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const ProcessOutcome applied = apply(inputPath, backups);
-    ASSERT_EQ(applied.exitStatus, 0) << applied.err;
-  }
-
-  FleetDb db;
-  TempDir dir;
-  Rows source_;
-};
-
-void expectSame(const auto& after, const auto& before) {
-  EXPECT_EQ(after.finals, before.finals);
-  EXPECT_EQ(after.candidates, before.candidates);
-  EXPECT_EQ(after.finalChecksum, before.finalChecksum);
-  EXPECT_EQ(after.candidateChecksum, before.candidateChecksum);
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST_F(Restore, ApplyThenRestoreGivesBothTablesBack) {
+void writeBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class Restore : public RestoreFixture {
+ protected:
+  // The dry run and the restore both end with status 0, the dry run
+  // changing nothing; afterwards the tables are `want`.
+  void expectRestored(const std::string& backups, const Snapshot& want) {
+    const Snapshot before = snapshot();
+    const ProcessOutcome dryRun = restore({"-backup-dir", backups});
+    ASSERT_EQ(dryRun.exitStatus, 0) << dryRun.err;
+    expectSame(snapshot(), before);
+    const ProcessOutcome restored = restore({"-backup-dir", backups, "-apply"});
+    ASSERT_EQ(restored.exitStatus, 0) << restored.err;
+    expectSame(snapshot(), want);
+  }
+
+  // The dry run and the restore both refuse with one line holding `error`
+  // and change nothing.
+  void expectRefused(const std::string& backups, const std::string& error) {
+    const Snapshot before = snapshot();
+    for (const char* mode : {"-apply=false", "-apply"}) {
+      const ProcessOutcome restored = restore({"-backup-dir", backups, mode});
+      EXPECT_EQ(restored.exitStatus, 1) << mode;
+      EXPECT_NE(restored.err.find(error), std::string::npos) << mode << ": " << restored.err;
+      EXPECT_EQ(std::count(restored.err.begin(), restored.err.end(), '\n'), 1) << restored.err;
+      EXPECT_EQ(restored.out, "");
+      expectSame(snapshot(), before);
+    }
+  }
+
+  // The subdirectory an apply moved the earlier set of `backups` into.
+  static std::string movedSet(const std::string& backups) {
+    for (const auto& entry : fs::directory_iterator(backups)) {
+      const std::string name = entry.path().filename().string();
+      if (std::regex_match(name, std::regex("set-[0-9]{8}T[0-9]{6}Z(-[0-9]+)?"))) return entry.path().string();
+    }
+    return backups + "/no-moved-set";
+  }
+};
+
+TEST_F(Restore, ApplyThenRestoreGivesBothTablesBackAndReportsWhatItDid) {
   installFixture();
   const Snapshot before = snapshot();
   const std::string backups = backupDir("backup");
   applyInItsOwnSecond(input("in.csv", "10.5", "0.25", "1"), backups);
   const Snapshot applied = snapshot();
   ASSERT_NE(applied, before);
+  const std::string manifest = fileBytes(backups + "/backup_manifest.json");
+  std::smatch applyId;
+  ASSERT_TRUE(std::regex_search(manifest, applyId, std::regex("\"apply_id\": \"([0-9a-f]{32})\""))) << manifest;
 
   const ProcessOutcome dryRun = restore({"-backup-dir", backups});
   ASSERT_EQ(dryRun.exitStatus, 0) << dryRun.err;
-  EXPECT_EQ(snapshot(), applied) << "the dry run changed the tables";
+  expectSame(snapshot(), applied);
   // 3 × 181 pairs; final rows existed for 4 of them (one of an earlier
-  // apply), the import's candidate row for one, selected other sources for 3.
-  for (const char* expected :
-       {"\"mode\": \"dry_run\",", "\"pairs\": 543,", "\"put_back_rows\": 4,", "\"delete_rows\": 539\n",
-        "\"put_back_rows\": 1,", "\"delete_rows\": 542,", "\"reselect_rows\": 3\n",
+  // apply), the import's candidate row for one, selected other sources for
+  // 3. The set's identity, database and server beside the connection's.
+  for (const std::string& expected : std::vector<std::string>{
+           "\"mode\": \"dry_run\",", "\"apply_id\": \"" + applyId[1].str() + "\",",
+        "\"backup_set\": {\n    \"database\": \"fleet\",\n    \"server\": {\n      \"hostname\": \"",
+        "\"connection\": {\n    \"database\": \"fleet\",\n    \"server\": {\n      \"hostname\": \"",
+        "\"pairs\": 543,", "\"put_back_rows\": 4,", "\"delete_rows\": 539\n", "\"put_back_rows\": 1,",
+        "\"delete_rows\": 542,", "\"reselect_rows\": 3\n",
+        // The row as the schema has it: NULL in text columns, which the
+        // backup writes as it writes the text \N.
+        "\"data_source\": \"restored but for latest_source_endpoint, platform_name, source_code, source_kind, "
+        "remark: the backup cannot carry their earlier values exactly, so they keep what the apply wrote\",",
+        "\"backup_final\": \"" + backups + "/vehicle_daily_mileage_before.csv.gz\",",
         "\"verified_final_rows\": 0,"}) {
     EXPECT_NE(dryRun.out.find(expected), std::string::npos) << expected << " missing from\n" << dryRun.out;
   }
-  EXPECT_NE(dryRun.out.find("\"backup_final\": \"" + backups + "/vehicle_daily_mileage_before.csv.gz\""),
-            std::string::npos)
-      << dryRun.out;
 
   const ProcessOutcome restored = restore({"-backup-dir", backups, "-apply"});
   ASSERT_EQ(restored.exitStatus, 0) << restored.err;
   EXPECT_NE(restored.out.find("\"mode\": \"apply\","), std::string::npos) << restored.out;
   EXPECT_NE(restored.out.find("\"verified_final_rows\": 4,"), std::string::npos) << restored.out;
   EXPECT_NE(restored.out.find("\"verified_candidate_rows\": 5\n"), std::string::npos) << restored.out;
-  expectSame(snapshot(), before);
+  // Enabled, trust priority and seen-at bounds back as they were; the text
+  // columns as the apply wrote them.
+  Snapshot want = before;
+  for (std::size_t text : {5, 6, 7, 8, 11}) want.source[0][text] = applied.source[0][text];
+  expectSame(snapshot(), want);
 }
 
-TEST_F(Restore, TwoAppliesUndoneNewestFirst) {
+// Every case starts from the fixture with its odd rows and compares both
+// tables, every column of every row, and the data-source row with a state
+// it recorded: as before the apply after a restore, unchanged after a
+// refusal.
+TEST_F(Restore, UndoesExactlyTheApplyItsSetNamesOrNothing) {
+  const auto mustApply = [&](const std::string& inputPath, const std::string& backups) {
+    const ProcessOutcome applied = apply(inputPath, backups);
+    ASSERT_EQ(applied.exitStatus, 0) << applied.err;
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"the odd rows come back byte for byte",
+       [&] {
+         const Snapshot before = snapshot();
+         const std::string set = backupDir("odd");
+         mustApply(input("odd.csv", "10.5", "0.25", "1"), set);
+         // The apply met every odd row: it stamped the lower-case final row
+         // and the columns set on update, and enabled the data source.
+         const auto lowered = db.rows("SELECT source_id FROM fleet.vehicle_daily_mileage WHERE "
+                                      "CAST(vin AS BINARY) = 'e2erst03' AND stat_date = '2026-06-30'");
+         ASSERT_EQ(lowered, (TableRows{{"661200"}}));
+         EXPECT_TRUE(db.rows("SELECT 1 FROM fleet.vehicle_daily_mileage_source WHERE source_key = "
+                             "'JT808:e2erst03@PLATFORM:z9s_excel' AND z_touched = '2026-02-02 02:02:02.020202'")
+                         .empty());
+         EXPECT_EQ(db.rows("SELECT enabled FROM fleet.vehicle_data_source WHERE id = 661200"), (TableRows{{"1"}}));
+         expectRestored(set, before);
+       }},
+      {"applies stamped in the same second are undone newest first",
+       [&] {
+         const Snapshot original = snapshot();
+         const std::string set = backupDir("same-second");
+         mustApply(input("a.csv", "10.5", "0.25", "1"), set);
+         const Snapshot afterFirst = snapshot();
+         mustApply(input("b.csv", "11", "0", "2"), set);
+         // Both applies' final rows carry one stamp, as when they share a second.
+         db.exec("UPDATE fleet.vehicle_daily_mileage SET updated_at = '2026-07-28 10:00:00', z_touched = z_touched "
+                 "WHERE source_id = 661200 AND vin LIKE 'E2ERST%' AND stat_date >= '2026-01-01'");
+         expectRestored(set, afterFirst);
+         expectRestored(movedSet(set), original);
+       }},
+      {"an earlier set moved aside by a later apply restores from its subdirectory, in either order",
+       [&] {
+         const Snapshot original = snapshot();
+         const std::string set = backupDir("moved");
+         mustApply(dir.write("first.csv", std::string(inputHeader) + periodRows("E2E-RS1", "5")), set);
+         mustApply(dir.write("second.csv", std::string(inputHeader) + periodRows("E2E-RS4", "6")), set);
+         const Snapshot afterSecond = snapshot();
+         // The pairs do not overlap: the earlier apply goes first here.
+         const std::string earlier = movedSet(set);
+         ASSERT_TRUE(fs::exists(earlier + "/backup_manifest.json")) << earlier;
+         const ProcessOutcome undoEarlier = restore({"-backup-dir", earlier, "-apply"});
+         ASSERT_EQ(undoEarlier.exitStatus, 0) << undoEarlier.err;
+         EXPECT_NE(snapshot(), afterSecond);
+         // The later apply found the data source stamped by the earlier one
+         // and left it so: its row is the earlier apply's to put back.
+         EXPECT_NE(undoEarlier.out.find("\"data_source\": \"restored\""), std::string::npos) << undoEarlier.out;
+         const ProcessOutcome undoLater = restore({"-backup-dir", set, "-apply"});
+         ASSERT_EQ(undoLater.exitStatus, 0) << undoLater.err;
+         EXPECT_NE(undoLater.out.find("\"data_source\": \"left: changed since the apply\""), std::string::npos)
+             << undoLater.out;
+         expectSame(snapshot(), original);
+       }},
+      {"a created final row deleted after the apply",
+       [&] {
+         const std::string set = backupDir("deleted");
+         mustApply(input("in.csv", "10.5", "0.25", "1"), set);
+         db.exec("DELETE FROM fleet.vehicle_daily_mileage WHERE vin = 'E2ERST02' AND stat_date = '2026-03-01'");
+         expectRefused(set, "final row (vin \"E2ERST02\", stat_date 2026-03-01) is missing: the apply was restored "
+                            "already or never committed, or the row was deleted after it");
+       }},
+      {"a created final row stamped again after the apply",
+       [&] {
+         const Snapshot before = snapshot();
+         const std::string set = backupDir("restamped");
+         mustApply(input("in.csv", "10.5", "0.25", "1"), set);
+         db.exec("UPDATE fleet.vehicle_daily_mileage SET updated_at = updated_at + INTERVAL 1 DAY "
+                 "WHERE vin = 'E2ERST02' AND stat_date = '2026-03-01'");
+         expectRestored(set, before);
+       }},
+      {"a failed apply's set, whose backups are empty",
+       [&] {
+         mustApply(input("in.csv", "10.5", "0.25", "1"), backupDir("earlier"));
+         // The fourth vehicle has no rows: the failed apply backed up none.
+         db.exec("CREATE TRIGGER fleet.z9_fail_apply BEFORE INSERT ON fleet.vehicle_daily_mileage "
+                 "FOR EACH ROW SET NEW.daily_mileage_km = NEW.daily_mileage_km + 1");
+         const std::string set = backupDir("failed");
+         const ProcessOutcome failed =
+             apply(dir.write("failed.csv", std::string(inputHeader) + periodRows("E2E-RS4", "3")), set);
+         db.exec("DROP TRIGGER fleet.z9_fail_apply");
+         ASSERT_EQ(failed.exitStatus, 1);
+         ASSERT_NE(failed.err.find("verification failed before commit"), std::string::npos) << failed.err;
+         ASSERT_EQ(gunzipFile(set + "/vehicle_daily_mileage_before.csv.gz").find('\n'),
+                   gunzipFile(set + "/vehicle_daily_mileage_before.csv.gz").size() - 1);
+         expectRefused(set, "final row (vin \"E2ERST04\", stat_date 2026-01-01) is missing");
+       }},
+      {"the same set twice",
+       [&] {
+         const Snapshot before = snapshot();
+         const std::string set = backupDir("twice");
+         mustApply(input("in.csv", "10.5", "0.25", "1"), set);
+         expectRestored(set, before);
+         expectRefused(set, "final row (vin \"E2ERST01\", stat_date 2026-01-01) has source_id 5, not 661200: "
+                            "the apply was restored already");
+       }},
+      {"an older set under a newer apply that covers more pairs with other values",
+       [&] {
+         const Snapshot original = snapshot();
+         const std::string older = backupDir("older");
+         mustApply(dir.write("older.csv", std::string(inputHeader) + periodRows("E2E-RS1", "5") +
+                                               periodRows("E2E-RS2", "5")),
+                   older);
+         const Snapshot afterOlder = snapshot();
+         const std::string newer = backupDir("newer");
+         mustApply(input("newer.csv", "6", "6", "6"), newer);
+         expectRefused(older, "final row (vin \"E2ERST01\", stat_date 2026-01-01): daily_mileage_km is 6.000, "
+                              "the apply wrote 5.000");
+         expectRestored(newer, afterOlder);
+         expectRestored(older, original);
+       }},
+      {"files of two applies mixed",
+       [&] {
+         const std::string first = backupDir("mixed-a");
+         const std::string second = backupDir("mixed-b");
+         mustApply(input("a.csv", "10.5", "0.25", "1"), first);
+         mustApply(input("b.csv", "11", "0", "2"), second);
+         writeBytes(first + "/vehicle_daily_mileage_source_before.csv.gz",
+                    fileBytes(second + "/vehicle_daily_mileage_source_before.csv.gz"));
+         expectRefused(first, "backup file " + first + "/vehicle_daily_mileage_source_before.csv.gz: its SHA-256 is ");
+         expectRefused(first, ": the file is damaged, cut or from another set");
+       }},
+      {"a backup cut at a record boundary, still valid gzip",
+       [&] {
+         const std::string set = backupDir("cut");
+         mustApply(input("in.csv", "10.5", "0.25", "1"), set);
+         const std::string path = set + "/vehicle_daily_mileage_before.csv.gz";
+         std::string text = gunzipFile(path);
+         text.erase(text.rfind('\n', text.size() - 2) + 1);
+         writeBytes(path, gzipBytes(text));
+         expectRefused(set, "backup file " + path + ": its SHA-256 is ");
+       }},
+      {"one flipped byte",
+       [&] {
+         const std::string set = backupDir("flipped");
+         mustApply(input("in.csv", "10.5", "0.25", "1"), set);
+         const std::string path = set + "/import_staged_rows.csv.gz";
+         std::string bytes = fileBytes(path);
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+         writeBytes(path, bytes);
+         expectRefused(set, "backup file " + path + ": its SHA-256 is ");
+       }},
+      {"a data-source row changed after the apply is left as it is",
+       [&] {
+         const Snapshot before = snapshot();
+         const std::string set = backupDir("source-changed");
+         mustApply(input("in.csv", "10.5", "0.25", "1"), set);
+         db.exec("UPDATE fleet.vehicle_data_source SET trust_priority = 7 WHERE id = 661200");
+         const auto edited = db.rows("SELECT * FROM fleet.vehicle_data_source WHERE id = 661200");
+         const ProcessOutcome restored = restore({"-backup-dir", set, "-apply"});
+         ASSERT_EQ(restored.exitStatus, 0) << restored.err;
+         EXPECT_NE(restored.out.find("\"data_source\": \"left: changed since the apply\""), std::string::npos)
+             << restored.out;
+         Snapshot want = before;
+         want.source = edited;
+         expectSame(snapshot(), want);
+       }},
+      {"two applies into one directory at once",
+       [&] {
+         const Snapshot before = snapshot();
+         const std::string set = backupDir("at-once");
+         // The first apply waits for the data-source row, its set written
+         // and the directory locked.
+         db.exec("START TRANSACTION");
+         ASSERT_EQ(db.rows("SELECT id FROM fleet.vehicle_data_source WHERE id = 661200 FOR UPDATE").size(), 1u);
+         const std::string firstInput = input("first.csv", "10.5", "0.25", "1");
+         auto first = std::async(std::launch::async, [&] { return apply(firstInput, set); });
+         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         while (db.rows("SELECT 1 FROM information_schema.PROCESSLIST WHERE USER = 'z9app' AND "
+                        "INFO LIKE 'UPDATE vehicle_data_source%'")
+                    .empty() &&
+                std::chrono::steady_clock::now() < giveUp) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         }
+         const ProcessOutcome second = apply(input("second.csv", "11", "0", "2"), set);
+         const ProcessOutcome restoreMeanwhile = restore({"-backup-dir", set});
+         db.exec("ROLLBACK");
+         const ProcessOutcome firstDone = first.get();
+         ASSERT_EQ(firstDone.exitStatus, 0) << firstDone.err;
+         EXPECT_EQ(second.exitStatus, 1);
+         EXPECT_EQ(second.err, "backup directory " + set + ": another apply is writing its backups there\n");
+         EXPECT_EQ(restoreMeanwhile.exitStatus, 1);
+         EXPECT_NE(restoreMeanwhile.err.find("backup directory " + set + ": another apply is writing its backups "
+                                             "there, or another restore is reading them"),
+                   std::string::npos)
+             << restoreMeanwhile.err;
+         expectRestored(set, before);
+       }},
+      {"a set of another database",
+       [&] {
+         const std::string set = backupDir("other-database");
+         mustApply(input("in.csv", "10.5", "0.25", "1"), set);
+         std::string manifest = fileBytes(set + "/backup_manifest.json");
+         manifest.replace(manifest.find("\"database\": \"fleet\""), 19, "\"database\": \"fleet2\"");
+         writeBytes(set + "/backup_manifest.json", manifest);
+         expectRefused(set, "the connection's database is \"fleet\", the backup set's \"fleet2\"");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installOddFixture();
+    c.run();
+  }
+}
+
+// The set's files are held to the manifest and to what the importer made
+// of them before the database is read.
+TEST_F(Restore, RefusesSetFilesItCannotTrust) {
   installFixture();
-  const Snapshot original = snapshot();
-  const std::string first = backupDir("first");
-  const std::string second = backupDir("second");
-  applyInItsOwnSecond(input("a.csv", "10.5", "0.25", "1"), first);
-  const Snapshot afterFirst = snapshot();
-  applyInItsOwnSecond(input("b.csv", "11", "0", "2"), second);
-  const Snapshot afterSecond = snapshot();
-
-  const ProcessOutcome undoSecond = restore({"-backup-dir", second, "-apply"});
-  ASSERT_EQ(undoSecond.exitStatus, 0) << undoSecond.err;
-  expectSame(snapshot(), afterFirst);
-
-  // The second apply's backups now describe the state the tables are in.
-  const ProcessOutcome again = restore({"-backup-dir", second, "-apply"});
-  EXPECT_EQ(again.exitStatus, 1);
-  EXPECT_NE(again.err.find("that apply was restored already"), std::string::npos) << again.err;
-  expectSame(snapshot(), afterFirst);
-
-  const ProcessOutcome undoFirst = restore({"-backup-dir", first, "-apply"});
-  ASSERT_EQ(undoFirst.exitStatus, 0) << undoFirst.err;
-  expectSame(snapshot(), original);
-
-  const ProcessOutcome firstAgain = restore({"-backup-dir", first, "-apply"});
-  EXPECT_EQ(firstAgain.exitStatus, 1);
-  EXPECT_NE(firstAgain.err.find("has source_id 5, not 661200: the apply was restored already"),
-            std::string::npos)
-      << firstAgain.err;
-  expectSame(snapshot(), original);
-  (void)afterSecond;
+  const std::string set = backupDir("set");
+  applyInItsOwnSecond(input("in.csv", "10.5", "0.25", "1"), set);
+  const std::string staged = set + "/import_staged_rows.csv.gz";
+  const std::string stagedBytes = fileBytes(staged);
+  const std::string manifest = set + "/backup_manifest.json";
+  const std::string manifestBytes = fileBytes(manifest);
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::vector<std::string> options;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO in a file's place, which must not hang the restore",
+       [&] {
+         fs::remove(staged);
+         ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0);
+       },
+       {}, "backup file " + staged + ": is not a regular file\n"},
+      {"a file the group may write", [&] { fs::permissions(staged, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write); },
+       {}, "backup file " + staged + ": is writable by group or others\n"},
+      {"a file of another user", [&] { ASSERT_EQ(::chown(staged.c_str(), 65534, static_cast<gid_t>(-1)), 0); },
+       {}, "backup file " + staged + ": is not owned by the running user\n"},
+      {"a file missing", [&] { fs::remove(staged); }, {}, "backup file: open " + staged + ": no such file or directory\n"},
+      {"a manifest cut short",
+       [&] { writeBytes(manifest, manifestBytes.substr(0, manifestBytes.size() / 2)); },
+       {}, "backup manifest " + manifest + ": JSON at byte "},
+      {"a manifest that counts other rows",
+       [&] {
+         std::string text = manifestBytes;
+         text.replace(text.find("\"rows\": 543"), 11, "\"rows\": 542");
+         writeBytes(manifest, text);
+       },
+       {}, "backup file " + staged + ": it holds 543 data rows, the manifest says 542: the file is damaged, cut or from another set\n"},
+      {"no manifest: backups of an earlier version",
+       [&] { fs::remove(manifest); }, {},
+       "backup set " + set + ": no backup_manifest.json: the backups there were written before backup sets carried a "
+       "manifest, or it holds no backup set; -without-manifest restores backups of an earlier version by their stamp"},
+      {"the stamp-based method asked for a set", [] {}, {"-without-manifest"},
+       "-without-manifest: " + set + " holds a backup set (backup_manifest.json), which names its apply"},
+      {"-applied-at for a set", [] {}, {"-applied-at", "2026-07-28 10:00:00"},
+       "-applied-at is accepted only with -without-manifest: a backup set names its apply\n"},
+      {"-applied-at at no real time", [] {}, {"-without-manifest", "-applied-at", "2026-07-27 34:00:00"},
+       "invalid -applied-at \"2026-07-27 34:00:00\": want YYYY-MM-DD hh:mm:ss\n"},
+  };
+  const Snapshot applied = snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    std::vector<std::string> arguments = {"-backup-dir", set, "-apply"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const ProcessOutcome restored = restore(arguments);
+    EXPECT_EQ(restored.exitStatus, 1);
+    EXPECT_NE(restored.err.find(c.error), std::string::npos) << restored.err;
+    EXPECT_EQ(std::count(restored.err.begin(), restored.err.end(), '\n'), 1) << restored.err;
+    expectSame(snapshot(), applied);
+    fs::remove(staged);
+    writeBytes(staged, stagedBytes);
+    fs::permissions(staged, fs::perms::owner_read | fs::perms::owner_write);
+    writeBytes(manifest, manifestBytes);
+  }
+  // Put right again, the same set restores.
+  const ProcessOutcome restored = restore({"-backup-dir", set, "-apply"});
+  EXPECT_EQ(restored.exitStatus, 0) << restored.err;
 }
 
 TEST_F(Restore, RefusesWhatChangedAfterTheApply) {
@@ -241,7 +415,13 @@ TEST_F(Restore, RefusesWhatChangedAfterTheApply) {
        "final row (vin \"E2ERST01\", stat_date 2026-01-01): daily_mileage_km is 12.000, the apply wrote 10.500"},
       {"a column the apply never writes",
        "UPDATE fleet.vehicle_daily_mileage SET z_note = 'edited' WHERE vin = 'E2ERST01' AND stat_date = '2026-01-02'",
-       "final row (vin \"E2ERST01\", stat_date 2026-01-02): z_note is \"edited\", the backup has \"\\\\N\""},
+       "final row (vin \"E2ERST01\", stat_date 2026-01-02): z_note is \"edited\", the backup has \"\\\\N\": it "
+       "changed after the apply"},
+      {"a column of the import's candidate row",
+       "UPDATE fleet.vehicle_daily_mileage_source SET quality_status = 'LOW' WHERE source_key = "
+       "'JT808:E2ERST02@PLATFORM:z9s_excel' AND stat_date = '2026-02-01'",
+       "candidate row (vin \"E2ERST02\", stat_date 2026-02-01, source_key \"JT808:E2ERST02@PLATFORM:z9s_excel\"): "
+       "quality_status is \"LOW\", the apply wrote \"OK\": it changed after the apply"},
       {"a deselected candidate selected again",
        "UPDATE fleet.vehicle_daily_mileage_source SET is_selected = 1 WHERE source_key = 'JT808:E2ERST03@10.0.0.9'",
        "source_key \"JT808:E2ERST03@10.0.0.9\"): is_selected is \"1\", the apply wrote \"0\""},
@@ -253,9 +433,16 @@ TEST_F(Restore, RefusesWhatChangedAfterTheApply) {
       {"a backed-up candidate row deleted",
        "DELETE FROM fleet.vehicle_daily_mileage_source WHERE source_key = 'JT808:E2ERST01@10.0.0.2'",
        "source_key \"JT808:E2ERST01@10.0.0.2\") of the backup is gone"},
-      {"a final row stamped by a later write",
-       "UPDATE fleet.vehicle_daily_mileage SET updated_at = NOW() + INTERVAL 1 DAY WHERE vin = 'E2ERST03' AND stat_date = '2026-06-30'",
-       "backed-up pair (vin \"E2ERST03\", stat_date 2026-06-30) is not among the pairs of the apply"},
+      {"the import's created candidate row deleted",
+       "DELETE FROM fleet.vehicle_daily_mileage_source WHERE source_key = 'JT808:E2ERST03@PLATFORM:z9s_excel' "
+       "AND stat_date = '2026-05-05'",
+       "candidate row (vin \"E2ERST03\", stat_date 2026-05-05, source_key \"JT808:E2ERST03@PLATFORM:z9s_excel\") "
+       "is missing"},
+      // Two changes: the one of the pair first in key order is named.
+      {"the first pair in key order of two that changed",
+       "UPDATE fleet.vehicle_daily_mileage_source SET z_note = 'later' WHERE source_key = 'JT808:E2ERST01@10.0.0.2'; "
+       "UPDATE fleet.vehicle_daily_mileage SET latest_total_mileage_km = 1 WHERE vin = 'E2ERST01' AND stat_date = '2026-01-02'",
+       "final row (vin \"E2ERST01\", stat_date 2026-01-02): latest_total_mileage_km is 1.000, the apply wrote NULL"},
   };
   const std::string inputPath = input("in.csv", "10.5", "0.25", "1");
   for (const Case& c : cases) {
@@ -263,150 +450,13 @@ TEST_F(Restore, RefusesWhatChangedAfterTheApply) {
     installFixture();
     const std::string backups = backupDir(c.name);
     applyInItsOwnSecond(inputPath, backups);
-    db.exec(c.change);
-    const Snapshot changed = snapshot();
-    for (const char* mode : {"-apply=false", "-apply"}) {
-      const ProcessOutcome restored = restore({"-backup-dir", backups, mode});
-      EXPECT_EQ(restored.exitStatus, 1) << mode;
-      EXPECT_NE(restored.err.find(c.error), std::string::npos) << mode << ": " << restored.err;
-      EXPECT_EQ(restored.out, "");
-      EXPECT_EQ(std::count(restored.err.begin(), restored.err.end(), '\n'), 1) << restored.err;
-      expectSame(snapshot(), changed);
+    for (std::size_t from = 0; from < c.change.size();) {
+      const std::size_t end = c.change.find("; ", from);
+      db.exec(c.change.substr(from, end == std::string::npos ? std::string::npos : end - from));
+      from = end == std::string::npos ? c.change.size() : end + 2;
     }
+    expectRefused(backups, c.error);
   }
-}
-
-TEST_F(Restore, RefusesBackupsItCannotTrust) {
-  installFixture();
-  const std::string backups = backupDir("backup");
-  applyInItsOwnSecond(input("in.csv", "10.5", "0.25", "1"), backups);
-  const Snapshot applied = snapshot();
-  const std::string finalPath = backups + "/vehicle_daily_mileage_before.csv.gz";
-  const std::string candidatePath = backups + "/vehicle_daily_mileage_source_before.csv.gz";
-  const std::string finalText = gunzipFile(finalPath);
-  const std::string candidateText = gunzipFile(candidatePath);
-  std::ifstream in(finalPath, std::ios::binary);
-  const std::string finalBytes((std::istreambuf_iterator<char>(in)), {});
-
-  struct Case {
-    std::string name;
-    std::string finalFile;      // bytes of the final backup; empty: no file
-    std::string candidateFile;  // bytes of the candidate backup
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"final backup missing", "", gzipBytes(candidateText), "final backup: open "},
-      {"final backup cut off", finalBytes.substr(0, finalBytes.size() - 12), gzipBytes(candidateText),
-       ": unexpected EOF"},
-      {"final backup not gzip", finalText, gzipBytes(candidateText), ": gzip: invalid header"},
-      {"a header of other columns", gzipBytes("vin,stat_date,daily_mileage_km\n"), gzipBytes(candidateText),
-       "the header [vin stat_date daily_mileage_km] is not the columns of vehicle_daily_mileage"},
-      {"an empty candidate backup", gzipBytes(finalText), gzipBytes(""), "candidate backup " },
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string copy = backupDir("copy-" + std::to_string(&c - cases.data()));
-    std::filesystem::create_directories(copy);
-    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
-    if (!c.finalFile.empty()) {
-      std::ofstream(copy + "/vehicle_daily_mileage_before.csv.gz", std::ios::binary) << c.finalFile;
-    }
-    std::ofstream(copy + "/vehicle_daily_mileage_source_before.csv.gz", std::ios::binary) << c.candidateFile;
-    const ProcessOutcome restored = restore({"-backup-dir", copy, "-apply"});
-    EXPECT_EQ(restored.exitStatus, 1);
-    EXPECT_NE(restored.err.find(c.error), std::string::npos) << restored.err;
-    expectSame(snapshot(), applied);
-  }
-}
-
-// The backups decide what the restore writes back, so they are read only
-// from a directory that no other user could have changed them in.
-TEST_F(Restore, RefusesABackupDirectoryAnotherUserCouldWrite) {
-  installFixture();
-  const std::string backups = backupDir("backup");
-  applyInItsOwnSecond(input("in.csv", "10.5", "0.25", "1"), backups);
-  const Snapshot applied = snapshot();
-  namespace fs = std::filesystem;
-
-  struct Case {
-    std::string name;
-    std::function<std::string()> arrange;  // returns the -backup-dir to give
-    std::string reason;
-  };
-  const std::vector<Case> cases = {
-      {"writable by others",
-       [&] {
-         fs::permissions(backups, fs::perms::owner_all | fs::perms::others_all);
-         return backups;
-       },
-       "is writable by group or others"},
-      {"writable by the group",
-       [&] {
-         fs::permissions(backups, fs::perms::owner_all | fs::perms::group_all);
-         return backups;
-       },
-       "is writable by group or others"},
-      {"owned by another user",
-       [&] {
-         EXPECT_EQ(::chown(backups.c_str(), 65534, static_cast<gid_t>(-1)), 0);
-         return backups;
-       },
-       "is not owned by the running user"},
-      {"a symbolic link to the backups",
-       [&] {
-         const std::string link = backupDir("link");
-         fs::create_directory_symlink(backups, link);
-         return link;
-       },
-       "is a symbolic link"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string given = c.arrange();
-    const ProcessOutcome restored = restore({"-backup-dir", given, "-apply"});
-    EXPECT_EQ(restored.exitStatus, 1);
-    EXPECT_EQ(restored.err, "backup directory " + given + ": " + c.reason + "\n");
-    expectSame(snapshot(), applied);
-    ASSERT_EQ(::chown(backups.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
-    fs::permissions(backups, fs::perms::owner_all);
-  }
-  // Put right again, the same backups restore.
-  const ProcessOutcome restored = restore({"-backup-dir", backups, "-apply"});
-  EXPECT_EQ(restored.exitStatus, 0) << restored.err;
-}
-
-TEST_F(Restore, BackupsWithoutRowsNeedTheStampWhenSeveralQualify) {
-  installFixture();
-  // Only the third vehicle, whose one existing row goes first: the apply
-  // then creates every row it writes.
-  db.exec("DELETE FROM fleet.vehicle_daily_mileage WHERE vin = 'E2ERST03'");
-  db.exec("DELETE FROM fleet.vehicle_daily_mileage_source WHERE vin = 'E2ERST03'");
-  const Snapshot before = snapshot();
-  const std::string backups = backupDir("backup");
-  applyInItsOwnSecond(dir.write("in.csv", std::string(inputHeader) + periodRows("E2E-RS3", "4")), backups);
-  const auto stamp = db.rows("SELECT DATE_FORMAT(updated_at, '%Y-%m-%d %H:%i:%s') FROM fleet.vehicle_daily_mileage "
-                             "WHERE vin = 'E2ERST03' LIMIT 1");
-  ASSERT_EQ(stamp.size(), 1u);
-  const Snapshot applied = snapshot();
-
-  // The earlier apply's rows of the fixture carry another stamp.
-  const ProcessOutcome unsure = restore({"-backup-dir", backups, "-apply"});
-  EXPECT_EQ(unsure.exitStatus, 1);
-  EXPECT_NE(unsure.err.find("several applies qualify; choose one with -applied-at: ["), std::string::npos)
-      << unsure.err;
-  EXPECT_NE(unsure.err.find(stamp[0][0] + " (181 pairs)"), std::string::npos) << unsure.err;
-  expectSame(snapshot(), applied);
-
-  const ProcessOutcome wrong = restore({"-backup-dir", backups, "-apply", "-applied-at", "2001-01-01 00:00:00"});
-  EXPECT_EQ(wrong.exitStatus, 1);
-  EXPECT_NE(wrong.err.find("-applied-at 2001-01-01 00:00:00: no final row of the import carries that stamp"),
-            std::string::npos)
-      << wrong.err;
-
-  const ProcessOutcome chosen = restore({"-backup-dir", backups, "-apply", "-applied-at", stamp[0][0]});
-  ASSERT_EQ(chosen.exitStatus, 0) << chosen.err;
-  EXPECT_NE(chosen.out.find("\"delete_rows\": 181,"), std::string::npos) << chosen.out;
-  expectSame(snapshot(), before);
 }
 
 TEST_F(Restore, ValueThatCannotBeKnownExactlyIsRefused) {
@@ -417,15 +467,9 @@ TEST_F(Restore, ValueThatCannotBeKnownExactlyIsRefused) {
           "WHERE source_key = 'JT808:E2ERST02@PLATFORM:z9s_excel' AND stat_date = '2026-01-01'");
   const std::string backups = backupDir("backup");
   applyInItsOwnSecond(input("in.csv", "10.5", "0.25", "1"), backups);
-  const Snapshot applied = snapshot();
-  const ProcessOutcome restored = restore({"-backup-dir", backups, "-apply"});
-  EXPECT_EQ(restored.exitStatus, 1);
-  EXPECT_NE(restored.err.find("candidate row (vin \"E2ERST02\", stat_date 2026-01-01, source_key "
-                              "\"JT808:E2ERST02@PLATFORM:z9s_excel\") cannot be put back exactly: "
-                              "source_endpoint holds \\N"),
-            std::string::npos)
-      << restored.err;
-  expectSame(snapshot(), applied);
+  expectRefused(backups, "candidate row (vin \"E2ERST02\", stat_date 2026-01-01, source_key "
+                         "\"JT808:E2ERST02@PLATFORM:z9s_excel\") cannot be put back exactly: "
+                         "source_endpoint holds \\N");
 }
 
 TEST_F(Restore, VerificationCatchesAWriteThatDidNotLand) {
@@ -441,14 +485,27 @@ TEST_F(Restore, VerificationCatchesAWriteThatDidNotLand) {
   db.exec("DROP TRIGGER fleet.z9_restore_tamper");
   EXPECT_EQ(restored.exitStatus, 1);
   EXPECT_NE(restored.err.find("verification failed before commit: final row (vin \"E2ERST01\", "
-                              "stat_date 2026-01-01) does not read as its backup"),
+                              "stat_date 2026-01-01) does not read as its backup: z_note is \"tampered\""),
             std::string::npos)
       << restored.err;
   expectSame(snapshot(), applied);
 }
 
-// A root session holds a lock on a candidate row of the restore's second
-// batch, so the restore has written its first batch when it meets the lock.
+TEST_F(Restore, AccountOfTheImportCannotRestore) {
+  installFixture();
+  const std::string backups = backupDir("backup");
+  applyInItsOwnSecond(input("in.csv", "10.5", "0.25", "1"), backups);
+  const Snapshot applied = snapshot();
+  ProcessOptions options;
+  options.environment["MYSQL_DSN"] = testdb::env("TESTDB_APP_DSN");
+  const ProcessOutcome restored = runProcess(restorer, {"-backup-dir", backups, "-apply"}, options);
+  EXPECT_EQ(restored.exitStatus, 1);
+  EXPECT_NE(restored.err.find("DELETE command denied"), std::string::npos) << restored.err;
+  expectSame(snapshot(), applied);
+}
+
+// A root session holds a lock on the import's candidate row of the last
+// pair, which the restore's locking read of the candidate rows waits for.
 class RestoreUnderLock : public Restore {
  protected:
   void lockLastPair() {
@@ -480,12 +537,13 @@ TEST_F(RestoreUnderLock, KilledSessionChangesNothing) {
   const Snapshot applied = snapshot();
   lockLastPair();
   auto running = std::async(std::launch::async, [&] { return restore({"-backup-dir", backups, "-apply"}); });
-  // The restore's session, once it waits for the lock with a batch written.
+  // The restore's session, once it waits for the lock with the final rows
+  // locked.
   std::string session;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (session.empty() && std::chrono::steady_clock::now() < giveUp) {
     const auto found = db.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'z9restore' "
-                               "AND INFO LIKE 'SELECT c.*%FOR UPDATE'");
+                               "AND INFO LIKE '%vehicle_daily_mileage_source c%FOR UPDATE'");
     if (!found.empty()) session = found[0][0];
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -495,19 +553,6 @@ TEST_F(RestoreUnderLock, KilledSessionChangesNothing) {
   release();
   EXPECT_EQ(restored.exitStatus, 1);
   EXPECT_NE(restored.err, "");
-  expectSame(snapshot(), applied);
-}
-
-TEST_F(Restore, AccountOfTheImportCannotRestore) {
-  installFixture();
-  const std::string backups = backupDir("backup");
-  applyInItsOwnSecond(input("in.csv", "10.5", "0.25", "1"), backups);
-  const Snapshot applied = snapshot();
-  ProcessOptions options;
-  options.environment["MYSQL_DSN"] = testdb::env("TESTDB_APP_DSN");
-  const ProcessOutcome restored = runProcess(restorer, {"-backup-dir", backups, "-apply"}, options);
-  EXPECT_EQ(restored.exitStatus, 1);
-  EXPECT_NE(restored.err.find("DELETE command denied"), std::string::npos) << restored.err;
   expectSame(snapshot(), applied);
 }
 

@@ -25,7 +25,8 @@ Error parseError(int recordLine, int line, std::size_t column, std::string_view 
 
 }  // namespace
 
-CsvReader::CsvReader(ByteSource& source) : source_(source), buffer_(kBlockSize + kCsvBlockSize) {}
+CsvReader::CsvReader(ByteSource& source, LineEnds lineEnds)
+    : source_(source), foldCrLf_(lineEnds == LineEnds::lfOrCrLf), buffer_(kBlockSize + kCsvBlockSize) {}
 
 std::size_t CsvReader::capacity() const { return buffer_.size() - kCsvBlockSize; }
 
@@ -93,7 +94,8 @@ bool CsvReader::splitPlainLine() {
     const char* const lineEnd = block + lineFeed;
     // A CR right before the LF is no part of the last field; any other CR
     // is data, as in the general parser.
-    const char* const contentEnd = lineEnd != line && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
+    const char* const contentEnd =
+        foldCrLf_ && lineEnd != line && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
     if ((masks.quotes & before) != 0 || contentEnd == line ||
         !takeFields(block, masks.commas & before) || taken + 1 != fieldCount) {
       break;
@@ -117,7 +119,7 @@ CsvReader::Line CsvReader::readLine() {
       begin_ = lineEnd;
       ++lineNumber_;
       // CRLF reads as LF; the LF that is left behind is never looked at.
-      if (lineEnd - lineBegin >= 2 && buffer_[lineEnd - 2] == '\r') {
+      if (foldCrLf_ && lineEnd - lineBegin >= 2 && buffer_[lineEnd - 2] == '\r') {
         buffer_[lineEnd - 2] = '\n';
         --lineEnd;
       }
@@ -133,7 +135,7 @@ CsvReader::Line CsvReader::readLine() {
   ++lineNumber_;
   if (sourceError_) return Line{lineBegin, lineEnd, LineState::failed};
   if (lineEnd == lineBegin) return Line{lineBegin, lineEnd, LineState::end};
-  if (buffer_[lineEnd - 1] == '\r') --lineEnd;
+  if (foldCrLf_ && buffer_[lineEnd - 1] == '\r') --lineEnd;
   return Line{lineBegin, lineEnd, LineState::ok};
 }
 

@@ -2,7 +2,9 @@
 // Reads comma-separated records after RFC 4180 from a ByteSource.
 //
 // Lines end at LF; a CR right before an LF is dropped, inside quoted fields
-// too, and so is one CR that ends input without a final LF. Lines with no
+// too, and so is one CR that ends input without a final LF. A reader made
+// with LineEnds::lfOnly keeps every CR as data instead, for text whose
+// writer ends records with LF alone and keeps CR LF inside values. Lines with no
 // bytes are skipped but still counted. A field that starts with a double
 // quote is quoted: "" inside it is one quote, and commas and line breaks are
 // data. The first record fixes the number of fields of every later one.
@@ -24,10 +26,12 @@
 #include "platform/byte_source.h"
 #include "platform/error.h"
 
+enum class LineEnds { lfOrCrLf, lfOnly };
+
 class CsvReader {
  public:
   // Borrows `source`, which must outlive the reader.
-  explicit CsvReader(ByteSource& source);
+  explicit CsvReader(ByteSource& source, LineEnds lineEnds = LineEnds::lfOrCrLf);
 
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
@@ -71,6 +75,7 @@ class CsvReader {
   bool checkFieldCount(int recordLine, std::size_t count);
 
   ByteSource& source_;
+  const bool foldCrLf_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;       // first unread byte
   std::size_t end_ = 0;         // end of buffered bytes

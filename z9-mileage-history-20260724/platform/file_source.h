@@ -4,7 +4,13 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "platform/byte_source.h"
+
+// Whether opening a file may wait: a FIFO in a file's place makes an open
+// for reading wait for a writer, unless it opens without blocking.
+enum class OpenWait { mayBlock, never };
 
 class FileSource final : public ByteSource {
  public:
@@ -13,7 +19,8 @@ class FileSource final : public ByteSource {
   // Opens `name` inside the open directory `directoryFd`, refusing a
   // symbolic link in its place; `path` names it in errors.
   [[nodiscard]] static Result<std::unique_ptr<FileSource>> openAt(int directoryFd, const std::string& name,
-                                                                  const std::string& path);
+                                                                  const std::string& path,
+                                                                  OpenWait wait = OpenWait::mayBlock);
 
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
@@ -21,6 +28,12 @@ class FileSource final : public ByteSource {
 
   // Fails with "read PATH: REASON".
   [[nodiscard]] Result<std::size_t> read(std::span<char> buffer) override;
+
+  // The open file's type, owner and mode. Fails with "stat PATH: REASON".
+  [[nodiscard]] Result<struct stat> status() const;
+
+  // Reads from the first byte again. Fails with "seek PATH: REASON".
+  [[nodiscard]] Status rewind();
 
  private:
   FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

@@ -122,8 +122,8 @@ Result<std::unique_ptr<FileSink>> Directory::createFile(std::string_view name, m
   return FileSink::createAt(fd_, std::string(name), joinPath(path_, name), mode);
 }
 
-Result<std::unique_ptr<FileSource>> Directory::openFile(std::string_view name) const {
-  return FileSource::openAt(fd_, std::string(name), joinPath(path_, name));
+Result<std::unique_ptr<FileSource>> Directory::openFile(std::string_view name, OpenWait wait) const {
+  return FileSource::openAt(fd_, std::string(name), joinPath(path_, name), wait);
 }
 
 Status Directory::sync() const {

@@ -61,7 +61,8 @@ class Directory {
 
   // FileSource::openAt for `name` inside this directory, named as createFile
   // names it.
-  [[nodiscard]] Result<std::unique_ptr<FileSource>> openFile(std::string_view name) const;
+  [[nodiscard]] Result<std::unique_ptr<FileSource>> openFile(std::string_view name,
+                                                             OpenWait wait = OpenWait::mayBlock) const;
 
   // Waits until the directory's entries are on stable storage. Fails with
   // "sync PATH: REASON".

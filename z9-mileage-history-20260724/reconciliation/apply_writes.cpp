@@ -11,4 +11,11 @@ std::string sourceKey(std::string_view vin) {
   return key;
 }
 
+std::string sourceUpdateOn(std::string_view table) {
+  const std::string prefix = "UPDATE " + std::string(dataSourceTable) + " SET";
+  std::string sql(sourceUpdateSql);
+  sql.replace(0, prefix.size(), "UPDATE " + std::string(table) + " SET");
+  return sql;
+}
+
 }  // namespace applyWrites

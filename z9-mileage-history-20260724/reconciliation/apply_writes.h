@@ -41,6 +41,7 @@ inline constexpr std::string_view sourceKeySuffix = "@PLATFORM:z9s_excel";
 
 inline constexpr std::string_view finalTable = "vehicle_daily_mileage";
 inline constexpr std::string_view candidateTable = "vehicle_daily_mileage_source";
+inline constexpr std::string_view dataSourceTable = "vehicle_data_source";
 
 // Column sets of the upserts, one member per column in the statement's
 // order. T is the column's name here; the restore fills the same shapes
@@ -92,6 +93,21 @@ struct CandidateAssigned {
   }
 };
 
+// What the data-source update assigns.
+template <class T>
+struct DataSourceAssigned {
+  T latestSeenAt, firstSeenAt, latestSourceEndpoint, platformName, sourceCode, sourceKind,
+      trustPriority, enabled, remark;
+  constexpr auto members() {
+    return std::tie(latestSeenAt, firstSeenAt, latestSourceEndpoint, platformName, sourceCode,
+                    sourceKind, trustPriority, enabled, remark);
+  }
+  constexpr auto members() const {
+    return std::tie(latestSeenAt, firstSeenAt, latestSourceEndpoint, platformName, sourceCode,
+                    sourceKind, trustPriority, enabled, remark);
+  }
+};
+
 // The members of a column set, in the statement's order.
 template <class Columns>
 [[nodiscard]] constexpr auto inOrder(const Columns& columns) {
@@ -121,6 +137,17 @@ inline constexpr CandidateAssigned<std::string_view> candidateAssigned{
     .qualityStatus = "quality_status",
     .qualityReason = "quality_reason",
     .isSelected = "is_selected"};
+
+inline constexpr DataSourceAssigned<std::string_view> dataSourceAssigned{
+    .latestSeenAt = "latest_seen_at",
+    .firstSeenAt = "first_seen_at",
+    .latestSourceEndpoint = "latest_source_endpoint",
+    .platformName = "platform_name",
+    .sourceCode = "source_code",
+    .sourceKind = "source_kind",
+    .trustPriority = "trust_priority",
+    .enabled = "enabled",
+    .remark = "remark"};
 
 // The apply's statements, in the order it sends them. They read the stage
 // table tmp_z9_mileage_import of the apply's session.
@@ -194,6 +221,10 @@ inline constexpr std::string_view sourceUpdateSql =
     " remark = 'Manual GPS override imported from Z9s quarterly daily mileage reports"
     " for 2026-01-01 through 2026-06-30 on 2026-07-28'"
     " WHERE id = ? AND protocol = 'JT808' AND source_ip = 'manual-z9s-excel'";
+
+// sourceUpdateSql run against `table`, a table with the data source's
+// columns: what the update makes of a row, replayed on a copy of it.
+[[nodiscard]] std::string sourceUpdateOn(std::string_view table);
 
 // The checks inside the transaction.
 

@@ -8,14 +8,20 @@ Error BackupFile::error(std::string_view text) const {
 }
 
 Result<BackupFile> BackupFile::open(std::string label, const Directory& directory, std::string_view name) {
-  BackupFile file(std::move(label), joinPath(directory.path(), name));
   auto raw = directory.openFile(name);
   // The file system's error already names the path.
-  if (!raw) return failure(file.label_ + ": " + raw.error().text);
-  auto gzip = GzipSource::open(std::move(*raw));
+  if (!raw) return failure(label + ": " + raw.error().text);
+  return read(std::move(label), joinPath(directory.path(), name), std::move(*raw));
+}
+
+Result<BackupFile> BackupFile::read(std::string label, std::string path, std::unique_ptr<ByteSource> raw) {
+  BackupFile file(std::move(label), std::move(path));
+  auto gzip = GzipSource::open(std::move(raw));
   if (!gzip) return failure(file.error(gzip.error().text));
   file.source_ = std::move(*gzip);
-  file.reader_ = std::make_unique<CsvReader>(*file.source_);
+  // The writer ends records with LF alone and writes a value's CR LF as it
+  // is: every CR is data.
+  file.reader_ = std::make_unique<CsvReader>(*file.source_, LineEnds::lfOnly);
   auto first = file.peek();
   if (!first) return failure(first.error());
   if (*first == nullptr) return failure(file.error("no header row"));
@@ -35,5 +41,6 @@ Result<const std::vector<std::string>*> BackupFile::peek() {
   const auto fields = reader_->fields();
   front_.assign(fields.begin(), fields.end());
   loaded_ = true;
+  ++records_;
   return &front_;
 }

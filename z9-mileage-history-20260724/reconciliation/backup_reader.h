@@ -4,6 +4,7 @@
 // rows in the form backup_values.h writes, in the order of the backup query
 // (vin, stat_date and, for candidate rows, source_key).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ class BackupFile {
   // header row" for an empty one.
   [[nodiscard]] static Result<BackupFile> open(std::string label, const Directory& directory,
                                                      std::string_view name);
+  // The same for bytes already opened: `raw` is the file's content, still
+  // compressed; `path` names it in errors.
+  [[nodiscard]] static Result<BackupFile> read(std::string label, std::string path,
+                                               std::unique_ptr<ByteSource> raw);
 
   BackupFile(BackupFile&&) noexcept = default;
   BackupFile& operator=(BackupFile&&) noexcept = default;
@@ -38,6 +43,10 @@ class BackupFile {
     return std::move(front_);
   }
 
+  // The data records read so far, the header not counted: at the clean end
+  // of the file, all of them.
+  [[nodiscard]] std::int64_t records() const { return records_; }
+
   // An error about this file: "LABEL PATH: TEXT".
   [[nodiscard]] Error error(std::string_view text) const;
 
@@ -50,6 +59,7 @@ class BackupFile {
   std::unique_ptr<CsvReader> reader_;
   std::vector<std::string> header_;
   std::vector<std::string> front_;
+  std::int64_t records_ = -1;  // the header is the first record
   bool loaded_ = false;
   bool ended_ = false;
 };

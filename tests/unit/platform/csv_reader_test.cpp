@@ -51,8 +51,8 @@ struct ReadOutcome {
   std::optional<std::string> error;
 };
 
-ReadOutcome readAll(ByteSource& source) {
-  CsvReader reader(source);
+ReadOutcome readAll(ByteSource& source, LineEnds lineEnds = LineEnds::lfOrCrLf) {
+  CsvReader reader(source, lineEnds);
   ReadOutcome outcome;
   for (;;) {
     Result<bool> more = reader.next();
@@ -169,6 +169,28 @@ TEST(CsvReader, ReadsRecordsAndReportsErrors) {
     for (const Case& c : cases()) {
       ScriptedSource source(c.input, chunk, c.readError);
       const ReadOutcome got = readAll(source);
+      EXPECT_EQ(got.records, c.records) << c.name << " chunk " << chunk;
+      EXPECT_EQ(got.error, c.error) << c.name << " chunk " << chunk;
+    }
+  }
+}
+
+// Text whose records end in LF alone: every CR is data, in quotes or not,
+// so a value's CR LF comes back as written.
+TEST(CsvReader, LfOnlyKeepsEveryCarriageReturn) {
+  const std::vector<Case> lfOnly = {
+      {"QuotedCrlfKept", "A,\"Hello\r\nHi\",B\n", {{"A", "Hello\r\nHi", "B"}}, {}, {}},
+      {"QuotedCrlfAcrossLines", "\"a\r\n\r\nb\"\n", {{"a\r\n\r\nb"}}, {}, {}},
+      {"UnquotedCrBeforeLfKept", "a,b\r\nc,d\n", {{"a", "b\r"}, {"c", "d"}}, {}, {}},
+      {"TrailingCrAtEndKept", "a,b\r", {{"a", "b\r"}}, {}, {}},
+      {"CrlfLineIsNoBlankLine", "a\n\r\n", {{"a"}, {"\r"}}, {}, {}},
+      {"QuoteThenCrlf", "\"a\"\r\n", {}, at(1, 3, kQuote), {}},
+      {"LfStillEndsRecords", "a,\"b\nc\"\n\nd,e\n", {{"a", "b\nc"}, {"d", "e"}}, {}, {}},
+  };
+  for (std::size_t chunk : {std::size_t{1 << 20}, std::size_t{1}, std::size_t{3}}) {
+    for (const Case& c : lfOnly) {
+      ScriptedSource source(c.input, chunk, c.readError);
+      const ReadOutcome got = readAll(source, LineEnds::lfOnly);
       EXPECT_EQ(got.records, c.records) << c.name << " chunk " << chunk;
       EXPECT_EQ(got.error, c.error) << c.name << " chunk " << chunk;
     }

@@ -125,6 +125,21 @@ TEST(ApplyWrites, UpsertsAssignTheListedColumnsInOrder) {
   }
 }
 
+// The restore puts back the listed columns of the data-source row, and
+// replays the update on a copy of it to learn what the apply wrote there.
+TEST(ApplyWrites, SourceUpdateAssignsTheListedColumnsInOrder) {
+  const std::string head = "UPDATE " + std::string(dataSourceTable) + " SET ";
+  ASSERT_TRUE(sourceUpdateSql.starts_with(head));
+  std::vector<std::string> assigned;
+  for (const std::string& assignment : items(between(sourceUpdateSql, head, " WHERE "))) {
+    assigned.push_back(assignment.substr(0, assignment.find(" = ")));
+  }
+  EXPECT_EQ(assigned, names(dataSourceAssigned));
+
+  const std::string replay = sourceUpdateOn("tmp_copy");
+  EXPECT_EQ(replay, "UPDATE tmp_copy SET " + std::string(sourceUpdateSql.substr(head.size())));
+}
+
 struct ValueCase {
   std::string_view statement;
   const Upsert* upsert;

@@ -28,6 +28,7 @@ TEST(StoredValueOf, TextsAndRefusals) {
     std::string text;
     std::optional<std::optional<std::string>> value;  // empty: refused
     std::string error;                                // part of the refusal
+    TimestampValues timestamps = TimestampValues::refuse;
   };
   const std::optional<std::string> null;
   const std::vector<Case> cases = {
@@ -52,10 +53,16 @@ TEST(StoredValueOf, TextsAndRefusals) {
       {column("at", ColumnType::dateTime), "1988-04-17T04:30:00+09:00",
        std::optional<std::string>("1988-04-17 04:30:00"), ""},
       {column("ts", ColumnType::timestamp), "2026-03-15T08:30:00+08:00", std::nullopt, "ts is a TIMESTAMP column"},
+      // A column the server stamps on update: the wall clock it was read as.
+      {column("ts", ColumnType::timestamp), "2026-03-15T08:30:00.5+08:00",
+       std::optional<std::string>("2026-03-15 08:30:00.500000"), "", TimestampValues::asWallClock},
+      {column("ts", ColumnType::timestamp), "0001-01-01T00:00:00Z", std::nullopt, "ts: a zero date cannot be written back",
+       TimestampValues::asWallClock},
+      {column("ts", ColumnType::timestamp), "\\N", null, "", TimestampValues::asWallClock},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column.name + " " + c.text);
-    auto value = storedValueOf(c.column, c.text, **zone);
+    auto value = storedValueOf(c.column, c.text, **zone, c.timestamps);
     if (c.value) {
       ASSERT_TRUE(value) << value.error().text;
       EXPECT_EQ(*value, *c.value);

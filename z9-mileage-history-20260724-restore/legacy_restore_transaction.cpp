@@ -1,4 +1,4 @@
-#include "restore_transaction.h"
+#include "legacy_restore_transaction.h"
 
 #include <array>
 #include <charconv>
@@ -153,7 +153,7 @@ struct Writes {
 class Restorer {
  public:
   Restorer(const Deadline& deadline, Connection& connection, BackupFile& finals,
-           BackupFile& candidates, const RestoreSettings& settings, const TimeZone& zone)
+           BackupFile& candidates, const StampRestoreSettings& settings, const TimeZone& zone)
       : deadline_(deadline),
         connection_(connection),
         finals_(finals),
@@ -161,7 +161,7 @@ class Restorer {
         settings_(settings),
         zone_(zone) {}
 
-  Result<RestoreOutcome> run();
+  Result<StampRestoreOutcome> run();
 
  private:
   Status readShapes();
@@ -187,7 +187,7 @@ class Restorer {
   Connection& connection_;
   BackupFile& finals_;
   BackupFile& candidates_;
-  const RestoreSettings& settings_;
+  const StampRestoreSettings& settings_;
   const TimeZone& zone_;
 
   TableShape finalShape_;
@@ -199,7 +199,7 @@ class Restorer {
   const std::string sourceIdText_ = std::to_string(z9::z9SourceID);  // as backups render it
   std::string stampText_;  // the stamp as the backups render it
 
-  RestoreOutcome outcome_;
+  StampRestoreOutcome outcome_;
   std::vector<Pair> batch_;
   std::map<std::string, std::size_t> pairAt_;  // key(vin text, stat_date text) -> batch_ index
   std::string lastFrontChecked_;
@@ -678,7 +678,7 @@ Status Restorer::verify() {
   return {};
 }
 
-Result<RestoreOutcome> Restorer::run() {
+Result<StampRestoreOutcome> Restorer::run() {
   if (auto shapes = readShapes(); !shapes) return failure(shapes.error());
   auto transaction = connection_.begin(deadline_, Isolation::readCommitted);
   if (!transaction) return failure(transaction.error());
@@ -730,9 +730,9 @@ Result<RestoreOutcome> Restorer::run() {
 
 }  // namespace
 
-Result<RestoreOutcome> restoreApply(const Deadline& deadline, Connection& connection,
+Result<StampRestoreOutcome> restoreByStamp(const Deadline& deadline, Connection& connection,
                                     BackupFile& finals, BackupFile& candidates,
-                                    const RestoreSettings& settings, const TimeZone& zone) {
+                                    const StampRestoreSettings& settings, const TimeZone& zone) {
   Restorer restorer(deadline, connection, finals, candidates, settings, zone);
   return restorer.run();
 }

@@ -1,4 +1,4 @@
-#include "apply_identity.h"
+#include "legacy_apply_identity.h"
 
 #include <array>
 #include <charconv>
@@ -104,16 +104,6 @@ std::string listStamps(const std::vector<Stamp>& stamps) {
 }
 
 }  // namespace
-
-std::string pairName(std::string_view vin, std::string_view statDate) {
-  return fmt::format("(vin {}, stat_date {})", quoteText(vin), statDate);
-}
-
-std::string candidateName(std::string_view vin, std::string_view statDate,
-                          std::string_view sourceKey) {
-  return fmt::format("(vin {}, stat_date {}, source_key {})", quoteText(vin), statDate,
-                     quoteText(sourceKey));
-}
 
 bool sameWallClock(std::string_view a, std::string_view b, const TimeZone& zone) {
   auto first = parseServerTime(a, zone);

@@ -1,5 +1,6 @@
 #pragma once
-// The restore of one apply: one READ COMMITTED transaction that checks, with
+// The restore of one apply from backups without a manifest, found by its
+// stamp (legacy_apply_identity.h): one READ COMMITTED transaction that checks, with
 // locking reads, that the apply's pairs still hold exactly what the apply
 // left, puts back the columns the apply assigned on the rows that existed
 // before it, deletes the rows it created, reads the restored rows back and
@@ -12,18 +13,18 @@
 #include <cstdint>
 #include <string>
 
-#include "apply_identity.h"
+#include "legacy_apply_identity.h"
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"
 #include "reconciliation/backup_reader.h"
 
-struct RestoreSettings {
+struct StampRestoreSettings {
   bool apply = false;      // false: check and count only
   std::string appliedAt;   // the operator's choice of apply; empty: none
 };
 
-struct RestoreOutcome {
+struct StampRestoreOutcome {
   ApplyIdentity identity;
   // Final rows that existed before the apply: the apply's four columns put back.
   std::int64_t finalPutBack = 0;
@@ -48,7 +49,7 @@ struct RestoreOutcome {
 // be known exactly (naming the row and column), when the restored rows do
 // not read back as the backups say ("verification failed before commit:
 // ..."), or with the database's or the files' error.
-[[nodiscard]] Result<RestoreOutcome> restoreApply(const Deadline& deadline, Connection& connection,
+[[nodiscard]] Result<StampRestoreOutcome> restoreByStamp(const Deadline& deadline, Connection& connection,
                                                   BackupFile& finals, BackupFile& candidates,
-                                                  const RestoreSettings& settings,
+                                                  const StampRestoreSettings& settings,
                                                   const TimeZone& zone);

@@ -1,5 +1,6 @@
 #pragma once
-// Which apply a pair of backups belongs to. The apply's final upsert stamps
+// The method for backups written without a manifest (-without-manifest):
+// which apply a pair of backups belongs to. The apply's final upsert stamps
 // every staged pair's final row of protocol JT808 with source_id 661200 and
 // updated_at = NOW(), one value for the whole statement; so the apply's
 // pairs are the final rows that carry that stamp. Any pair the backups name
@@ -46,8 +47,3 @@ struct ApplyIdentity {
 // Whether two wall-clock texts of the server name the same instant; false
 // when either does not read as one.
 [[nodiscard]] bool sameWallClock(std::string_view a, std::string_view b, const TimeZone& zone);
-
-// The row's name in messages: (vin "V", stat_date D[, source_key "K"]).
-[[nodiscard]] std::string pairName(std::string_view vin, std::string_view statDate);
-[[nodiscard]] std::string candidateName(std::string_view vin, std::string_view statDate,
-                                        std::string_view sourceKey);

@@ -1,0 +1,168 @@
+#include "backup_set_files.h"
+
+#include <span>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/hashing_source.h"
+#include "reconciliation/backup_set.h"
+
+namespace {
+
+// The importer's manifest is a few hundred bytes; anything this large is no
+// manifest of it.
+constexpr std::size_t manifestLimit = 1 << 20;
+
+// Opens `name` without waiting and holds it to what a file the importer
+// wrote into its own directory is: a regular file of the running user that
+// no one else may write.
+Result<std::unique_ptr<FileSource>> openChecked(const Directory& directory, std::string_view name,
+                                                std::string_view label) {
+  auto file = directory.openFile(name, OpenWait::never);
+  if (!file) return failure(wrapError(label, file.error()));
+  auto info = (*file)->status();
+  if (!info) return failure(wrapError(label, info.error()));
+  const std::string path = joinPath(directory.path(), name);
+  const auto refused = [&](std::string_view reason) {
+    return failure(fmt::format("{} {}: {}", label, path, reason));
+  };
+  if (!S_ISREG(info->st_mode)) return refused("is not a regular file");
+  if (info->st_uid != ::geteuid()) return refused("is not owned by the running user");
+  if ((info->st_mode & (S_IWGRP | S_IWOTH)) != 0) return refused("is writable by group or others");
+  return file;
+}
+
+Result<std::string> readManifestText(FileSource& file, const std::string& path) {
+  std::string text;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    auto n = file.read(buffer);
+    if (!n) return failure(n.error());
+    if (*n == 0) return text;
+    text.append(buffer.data(), *n);
+    if (text.size() > manifestLimit) {
+      return failure(fmt::format("backup manifest {}: larger than {} bytes: the file is damaged or not "
+                                 "the manifest of a backup set",
+                                 path, manifestLimit));
+    }
+  }
+}
+
+Error notTheSets(std::string_view path, std::string_view reason) {
+  return Error{fmt::format("backup file {}: {}: {}", path, reason, notTheSetsFile)};
+}
+
+// The digest of the file's bytes from the first one on.
+Result<std::string> digestOf(FileSource& file) {
+  auto hash = Sha256::create();
+  if (!hash) return failure(hash.error());
+  if (auto rewound = file.rewind(); !rewound) return failure(rewound.error());
+  std::array<char, 64 * 1024> buffer{};
+  for (;;) {
+    auto n = file.read(buffer);
+    if (!n) return failure(n.error());
+    if (*n == 0) return hash->hexDigest();
+    hash->update(std::span<const char>(buffer.data(), *n));
+  }
+}
+
+}  // namespace
+
+Result<const std::vector<std::string>*> SetFilePass::next() {
+  auto front = file_.peek();
+  if (!front) return failure(Error{front.error().text + ": " + std::string(notTheSetsFile)});
+  if (*front == nullptr) {
+    const std::string digest = hash_->hexDigest();
+    if (digest != expected_.sha256) {
+      return failure(notTheSets(path(), fmt::format("its SHA-256 is {}, the manifest says {}", digest,
+                                                    expected_.sha256)));
+    }
+    if (file_.records() != expected_.rows) {
+      return failure(notTheSets(path(), fmt::format("it holds {} data rows, the manifest says {}",
+                                                    file_.records(), expected_.rows)));
+    }
+    return nullptr;
+  }
+  record_ = file_.take();
+  return &record_;
+}
+
+Error SetFilePass::error(std::string_view text) const {
+  return Error{fmt::format("backup file {}: {}", path(), text)};
+}
+
+Result<bool> holdsManifest(const Directory& directory) {
+  auto entry = directory.entryStatus(manifestName);
+  if (!entry) return failure(entry.error());
+  return entry->has_value();
+}
+
+std::string BackupSetFiles::path(SetRole role) const {
+  return joinPath(directory_, roleFileName(role));
+}
+
+Result<SetFilePass> BackupSetFiles::read(SetRole role) {
+  FileSource& raw = *files_[static_cast<std::size_t>(role)];
+  if (auto rewound = raw.rewind(); !rewound) return failure(rewound.error());
+  auto created = Sha256::create();
+  if (!created) return failure(created.error());
+  auto hash = std::make_unique<Sha256>(std::move(*created));
+  auto file = BackupFile::read("backup file", path(role), std::make_unique<HashingSource>(raw, *hash));
+  if (!file) return failure(Error{file.error().text + ": " + std::string(notTheSetsFile)});
+  return SetFilePass(std::move(hash), std::move(*file), manifest_.file(role));
+}
+
+Result<BackupSetFiles> BackupSetFiles::open(const Directory& directory) {
+  auto present = holdsManifest(directory);
+  if (!present) return failure(present.error());
+  if (!*present) {
+    return failure(fmt::format(
+        "backup set {}: no {}: the backups there were written before backup sets carried a "
+        "manifest, or it holds no backup set; -without-manifest restores backups of an earlier "
+        "version by their stamp, within the limits its help states",
+        directory.path(), manifestName));
+  }
+  const std::string manifestPath = joinPath(directory.path(), manifestName);
+  auto manifestFile = openChecked(directory, manifestName, "backup manifest");
+  if (!manifestFile) return failure(manifestFile.error());
+  auto text = readManifestText(**manifestFile, manifestPath);
+  if (!text) return failure(text.error());
+  auto manifest = parseBackupSetManifest(*text);
+  if (!manifest) {
+    return failure(fmt::format("backup manifest {}: {}: the file is damaged, cut or not the manifest "
+                               "of a backup set",
+                               manifestPath, manifest.error().text));
+  }
+
+  BackupSetFiles set(directory.path(), std::move(*manifest));
+  for (std::size_t at = 0; at < setRoleCount; ++at) {
+    const auto role = static_cast<SetRole>(at);
+    auto file = openChecked(directory, roleFileName(role), "backup file");
+    if (!file) return failure(file.error());
+    set.files_[at] = std::move(*file);
+  }
+  // The bytes first, so that a damaged file reads as such even where the
+  // gzip or CSV reader would stop on it with a reason of its own.
+  for (std::size_t at = 0; at < setRoleCount; ++at) {
+    const auto role = static_cast<SetRole>(at);
+    auto digest = digestOf(*set.files_[at]);
+    if (!digest) return failure(digest.error());
+    const std::string& expected = set.manifest_.file(role).sha256;
+    if (*digest != expected) {
+      return failure(notTheSets(set.path(role),
+                                fmt::format("its SHA-256 is {}, the manifest says {}", *digest, expected)));
+    }
+  }
+  for (std::size_t at = 0; at < setRoleCount; ++at) {
+    auto pass = set.read(static_cast<SetRole>(at));
+    if (!pass) return failure(pass.error());
+    for (;;) {
+      auto record = pass->next();
+      if (!record) return failure(record.error());
+      if (*record == nullptr) break;
+    }
+  }
+  return set;
+}

@@ -1,0 +1,33 @@
+#include "legacy_restore.h"
+
+#include "db/db_client.h"
+#include "db/deadline.h"
+#include "legacy_restore_report.h"
+#include "legacy_restore_transaction.h"
+#include "platform/timestamp.h"
+#include "reconciliation/backup_reader.h"
+#include "reconciliation/backup_set.h"
+
+Status restoreWithoutManifest(const RestoreOptions& options, const Directory& directory,
+                              const ConnectionTarget& target, const TimeZone& zone) {
+  stampRestoreReport report;
+  report.BackupFinal = joinPath(options.backupDir, finalBackupName);
+  report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
+  auto finals = BackupFile::open("final backup", directory, finalBackupName);
+  if (!finals) return failure(finals.error());
+  auto candidates = BackupFile::open("candidate backup", directory, candidateBackupName);
+  if (!candidates) return failure(candidates.error());
+
+  const Deadline deadline = Deadline::after(options.timeout);
+  auto connection = Connection::open(target, deadline);
+  if (!connection) return failure(connection.error());
+  report.StartedAt = localTimestampNow();
+
+  const StampRestoreSettings settings{options.apply, options.appliedAt};
+  auto outcome = restoreByStamp(deadline, *connection, *finals, *candidates, settings, zone);
+  if (!outcome) return failure(outcome.error());
+  report.Mode = options.apply ? "apply" : "dry_run";
+  report.Outcome = std::move(*outcome);
+  report.CompletedAt = localTimestampNow();
+  return writeStampRestoreReport(report);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// Whether the pairs of a backup set still hold what its apply wrote, and
+// the rows around them what the backups hold; set-based statements over
+// the temporary tables of set_tables.h, and the backed-up rows read back
+// beside the backups, in the backups' order.
+//
+// What the apply wrote, for every staged pair:
+// - the final row of protocol JT808: source_id 661200, the staged mileage
+//   (within 0.0005 km, the apply's own check), latest_total_mileage_km NULL;
+// - the import's candidate row (its source key as the server compares it):
+//   every column the candidate upsert assigns, as it assigns it;
+// - every other JT808 candidate row of the pair is a backed-up one (none
+//   added, none gone), and one the backup shows selected (is_selected not
+//   0 and not NULL) now holds 0.
+// On a backed-up row every other column holds what the backup holds,
+// except generated columns and, on the rows the apply wrote, those the
+// server sets on update. updated_at, which the apply stamps with NOW(), is
+// not compared.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "backup_set_files.h"
+#include "db/db_client.h"
+#include "platform/error.h"
+#include "platform/time_zone.h"
+#include "set_tables.h"
+
+// What the checks found, for the report and the writes.
+struct PairCounts {
+  std::int64_t importBackedUp = 0;  // backed-up import rows: put back
+  std::int64_t reselect = 0;        // other sources' rows the apply deselected
+};
+
+// Runs every check; with `lock` the reads that take in every row of the
+// pairs lock them until the transaction ends. Fails with the refusal of the
+// first pair in key order that does not hold what it should (a value the
+// restore would have to write back but cannot know exactly counts as one),
+// or with the server's or a file's error.
+[[nodiscard]] Result<PairCounts> checkPairs(const Deadline& deadline, Connection& connection,
+                                            BackupSetFiles& files, const RestoreTable& final,
+                                            const RestoreTable& candidate, const LoadedSet& loaded,
+                                            bool lock, const TimeZone& zone);
+
+// What a read-back compares of a backed-up row: before the writes, the
+// columns the apply left alone; after them, every column but generated ones.
+enum class ReadBack { beforeWrites, afterWrites };
+
+// Reads every backed-up row of the backup of `role` as it is now, in the
+// backup's order, and compares each with its record in the backup's text
+// form. Returns the first row that differs or is missing, and counts the
+// rows compared into `compared`.
+[[nodiscard]] Result<std::optional<Refusal>> readBackRows(const Deadline& deadline, Connection& connection,
+                                                          BackupSetFiles& files, SetRole role,
+                                                          const RestoreTable& table, ReadBack phase,
+                                                          std::int64_t& compared);
+
+// The first of `refusals` in key order (VIN as the server's case-insensitive
+// collation orders ASCII letters, then date); among refusals of one pair,
+// the first noted.
+[[nodiscard]] const Refusal* firstInKeyOrder(const std::vector<Refusal>& refusals);
+
+// The import's source key of the VIN column `vin`, as an SQL expression.
+[[nodiscard]] std::string importSourceKeySql(std::string_view vin);
+
+// Whether the candidate rows `c` and `b` have one key: VIN and date, and
+// source keys equal as the server's collation compares them (the bytes
+// first, as below), so that the index on VIN, date and protocol finds them.
+[[nodiscard]] std::string sameCandidateKeySql(std::string_view c, std::string_view b);
+
+// Whether the candidate row `c` is the one the backed-up row `b` of the
+// candidate backup's temporary table stands for. A pair has at most one row
+// of the import; a backed-up row of another source is not it, which the
+// bytes tell at once for the import's row in its usual form, before the
+// collation compares the keys.
+[[nodiscard]] std::string backedUpCandidateSql(std::string_view c, std::string_view b);
+
+// Whether the candidate row `alias` is the import's: its source key equal,
+// as the server's collation compares, to the import's key of its VIN, as
+// the apply's deselect tells. The bytes are compared first: equal bytes are
+// equal under any collation, and far cheaper to compare.
+[[nodiscard]] std::string isImportRowSql(std::string_view alias);

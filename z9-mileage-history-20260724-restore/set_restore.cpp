@@ -1,0 +1,45 @@
+#include "set_restore.h"
+
+#include <fmt/format.h>
+
+#include "backup_set_files.h"
+#include "db/db_client.h"
+#include "db/deadline.h"
+#include "platform/text_quote.h"
+#include "platform/timestamp.h"
+#include "reconciliation/backup_manifest.h"
+#include "reconciliation/backup_set.h"
+#include "restore_report.h"
+#include "set_restore_transaction.h"
+
+Status restoreFromSet(const RestoreOptions& options, const Directory& directory, const ConnectionTarget& target,
+                      const TimeZone& zone) {
+  auto files = BackupSetFiles::open(directory);
+  if (!files) return failure(files.error());
+
+  setRestoreReport report;
+  report.Set = files->manifest();
+  report.BackupFinal = joinPath(options.backupDir, finalBackupName);
+  report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
+
+  const Deadline deadline = Deadline::after(options.timeout);
+  auto connection = Connection::open(target, deadline);
+  if (!connection) return failure(connection.error());
+  report.StartedAt = localTimestampNow();
+  auto server = readManifestServer(deadline, *connection);
+  if (!server) return failure(server.error());
+  report.Connection = std::move(*server);
+  if (report.Connection.database != report.Set.database) {
+    return failure(fmt::format("the connection's database is {}, the backup set's {}: the set undoes an apply "
+                               "to {} on {}:{}",
+                               quoteText(report.Connection.database), quoteText(report.Set.database),
+                               quoteText(report.Set.database), report.Set.server.hostname, report.Set.server.port));
+  }
+
+  auto outcome = restoreSet(deadline, *connection, *files, options.apply, zone);
+  if (!outcome) return failure(outcome.error());
+  report.Mode = options.apply ? "apply" : "dry_run";
+  report.Outcome = std::move(*outcome);
+  report.CompletedAt = localTimestampNow();
+  return writeSetRestoreReport(report);
+}

@@ -1,0 +1,63 @@
+#include "set_restore_transaction.h"
+
+#include "data_source_restore.h"
+#include "reconciliation/apply_writes.h"
+#include "set_checks.h"
+#include "set_tables.h"
+#include "set_writes.h"
+
+namespace {
+
+template <class Columns>
+std::vector<std::string_view> namesOf(const Columns& columns) {
+  const auto names = applyWrites::inOrder(columns);
+  return {names.begin(), names.end()};
+}
+
+}  // namespace
+
+Result<SetRestoreOutcome> restoreSet(const Deadline& deadline, Connection& connection, BackupSetFiles& files,
+                                     bool apply, const TimeZone& zone) {
+  const std::vector<std::string_view> finalKeys = {applyWrites::finalKey.vin, applyWrites::finalKey.statDate};
+  const std::vector<std::string_view> candidateKeys = {applyWrites::candidateKey.vin,
+                                                       applyWrites::candidateKey.statDate,
+                                                       applyWrites::candidateKey.sourceKey};
+  auto final = describeTable(deadline, connection, std::string(applyWrites::finalTable), "m", finalKeys,
+                             namesOf(applyWrites::finalAssigned));
+  if (!final) return failure(final.error());
+  auto candidate = describeTable(deadline, connection, std::string(applyWrites::candidateTable), "c",
+                                 candidateKeys, namesOf(applyWrites::candidateAssigned));
+  if (!candidate) return failure(candidate.error());
+
+  auto loaded = loadSet(deadline, connection, files, *final, *candidate, zone);
+  if (!loaded) return failure(loaded.error());
+
+  auto transaction = connection.begin(deadline, Isolation::readCommitted);
+  if (!transaction) return failure(transaction.error());
+  auto counts = checkPairs(deadline, connection, files, *final, *candidate, *loaded, apply, zone);
+  if (!counts) return failure(counts.error());
+  auto dataSource = planDataSource(deadline, connection, files, apply, zone);
+  if (!dataSource) return failure(dataSource.error());
+
+  SetRestoreOutcome outcome;
+  outcome.pairs = loaded->pairs;
+  outcome.finalPutBack = loaded->finalRows;
+  outcome.finalDeleted = loaded->pairs - loaded->finalRows;
+  outcome.candidatePutBack = counts->importBackedUp;
+  outcome.candidateDeleted = loaded->pairs - counts->importBackedUp;
+  outcome.candidateReselected = counts->reselect;
+  outcome.dataSource = dataSource->status;
+  if (!apply) return outcome;
+
+  auto written = writeBack(deadline, connection, *final, *candidate, *loaded, *counts);
+  if (!written) return failure(written.error());
+  if (auto restored = restoreDataSource(deadline, connection, *dataSource); !restored) {
+    return failure(restored.error());
+  }
+  auto verified = verifyWrites(deadline, connection, files, *final, *candidate);
+  if (!verified) return failure(verified.error());
+  outcome.verifiedFinal = verified->finalRows;
+  outcome.verifiedCandidate = verified->candidateRows;
+  if (auto committed = transaction->commit(); !committed) return failure(committed.error());
+  return outcome;
+}
