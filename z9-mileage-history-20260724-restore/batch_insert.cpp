@@ -1,5 +1,7 @@
 #include "batch_insert.h"
 
+#include "status/progress.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -38,6 +40,7 @@ void BatchInsert::add(std::optional<std::string_view> value) {
 }
 
 Status BatchInsert::endRow() {
+  progressRow();
   if (filled_ == texts_.size()) return flush();
   return {};
 }

@@ -7,6 +7,7 @@
 #include "platform/timestamp.h"
 #include "reconciliation/backup_reader.h"
 #include "reconciliation/backup_set.h"
+#include "status/progress.h"
 
 Status restoreWithoutManifest(const RestoreOptions& options, const Directory& directory,
                               const ConnectionTarget& target, const TimeZone& zone) {
@@ -19,15 +20,18 @@ Status restoreWithoutManifest(const RestoreOptions& options, const Directory& di
   if (!candidates) return failure(candidates.error());
 
   const Deadline deadline = Deadline::after(options.timeout);
+  progressConnectingStep(connectionTargetText(target.config));
   auto connection = Connection::open(target, deadline);
   if (!connection) return failure(connection.error());
   report.StartedAt = localTimestampNow();
 
   const StampRestoreSettings settings{options.apply, options.appliedAt};
+  progressStep(ProgressStep::restore);
   auto outcome = restoreByStamp(deadline, *connection, *finals, *candidates, settings, zone);
   if (!outcome) return failure(outcome.error());
   report.Mode = options.apply ? "apply" : "dry_run";
   report.Outcome = std::move(*outcome);
   report.CompletedAt = localTimestampNow();
+  endProgress();
   return writeStampRestoreReport(report);
 }

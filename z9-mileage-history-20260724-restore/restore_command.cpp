@@ -18,6 +18,7 @@
 #include "reconciliation/backup_set.h"
 #include "restore_options.h"
 #include "set_restore.h"
+#include "status/progress.h"
 
 namespace {
 
@@ -72,6 +73,9 @@ Status run(const RestoreOptions& options) {
   }
   auto target = connectionTarget(options.mysqlDsn, *zone);
   if (!target) return failure(target.error());
+  // On a terminal the waits for the server wake up in time to redraw the
+  // status line.
+  target->waitBound = progressPollTimeout;
 
   // Read back only from a directory that no other user could have written
   // into: the backups decide what the restore writes.

@@ -10,10 +10,12 @@
 #include "reconciliation/backup_manifest.h"
 #include "reconciliation/backup_set.h"
 #include "restore_report.h"
+#include "status/progress.h"
 #include "set_restore_transaction.h"
 
 Status restoreFromSet(const RestoreOptions& options, const Directory& directory, const ConnectionTarget& target,
                       const TimeZone& zone) {
+  progressStep(ProgressStep::setCheck);
   auto files = BackupSetFiles::open(directory);
   if (!files) return failure(files.error());
 
@@ -23,6 +25,7 @@ Status restoreFromSet(const RestoreOptions& options, const Directory& directory,
   report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
 
   const Deadline deadline = Deadline::after(options.timeout);
+  progressConnectingStep(connectionTargetText(target.config));
   auto connection = Connection::open(target, deadline);
   if (!connection) return failure(connection.error());
   report.StartedAt = localTimestampNow();
@@ -41,5 +44,6 @@ Status restoreFromSet(const RestoreOptions& options, const Directory& directory,
   report.Mode = options.apply ? "apply" : "dry_run";
   report.Outcome = std::move(*outcome);
   report.CompletedAt = localTimestampNow();
+  endProgress();
   return writeSetRestoreReport(report);
 }

@@ -5,6 +5,7 @@
 #include "set_checks.h"
 #include "set_tables.h"
 #include "set_writes.h"
+#include "status/progress.h"
 
 namespace {
 
@@ -29,11 +30,13 @@ Result<SetRestoreOutcome> restoreSet(const Deadline& deadline, Connection& conne
                                  candidateKeys, namesOf(applyWrites::candidateAssigned));
   if (!candidate) return failure(candidate.error());
 
+  progressStep(ProgressStep::setLoad);
   auto loaded = loadSet(deadline, connection, files, *final, *candidate, zone);
   if (!loaded) return failure(loaded.error());
 
   auto transaction = connection.begin(deadline, Isolation::readCommitted);
   if (!transaction) return failure(transaction.error());
+  progressStep(ProgressStep::pairChecks);
   auto counts = checkPairs(deadline, connection, files, *final, *candidate, *loaded, apply, zone);
   if (!counts) return failure(counts.error());
   auto dataSource = planDataSource(deadline, connection, files, apply, zone);
@@ -49,11 +52,13 @@ Result<SetRestoreOutcome> restoreSet(const Deadline& deadline, Connection& conne
   outcome.dataSource = dataSource->status;
   if (!apply) return outcome;
 
+  progressStep(ProgressStep::restore);
   auto written = writeBack(deadline, connection, *final, *candidate, *loaded, *counts);
   if (!written) return failure(written.error());
   if (auto restored = restoreDataSource(deadline, connection, *dataSource); !restored) {
     return failure(restored.error());
   }
+  progressStep(ProgressStep::verification);
   auto verified = verifyWrites(deadline, connection, files, *final, *candidate);
   if (!verified) return failure(verified.error());
   outcome.verifiedFinal = verified->finalRows;

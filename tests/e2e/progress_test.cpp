@@ -324,6 +324,33 @@ TEST_F(Progress, BackupsOnAMemoryFileSystemAreWarnedOf) {
   std::filesystem::remove_all(memory);
 }
 
+// The restore keeps the same line: its first step draws at once, and the
+// line is erased before the report, which the screen then shows as a pipe
+// receives it.
+TEST_F(Progress, RestoreShowsTheLineToo) {
+  const std::string restorer = Z9_RESTORE_EXECUTABLE;
+  const std::string backups = (dir.path() / "backups").string();
+  const ProcessOutcome applied = runProcess(program, {"-input", input, "-apply", "-backup-dir", backups},
+                                            {.environment = environment(std::nullopt)});
+  ASSERT_EQ(applied.exitStatus, 0) << applied.err;
+  Environment restoreEnvironment = environment(std::nullopt);
+  restoreEnvironment["MYSQL_DSN"] = testdb::env("TESTDB_RESTORE_DSN");
+  const std::vector<std::string> arguments = {"-backup-dir", backups};
+
+  TerminalRun run(arguments, restoreEnvironment, restorer);
+  ASSERT_TRUE(run.started());
+  const TerminalRun::Outcome outcome = run.finish();
+  const ProcessOutcome plain = runProcess(restorer, arguments, {.environment = restoreEnvironment});
+  ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+  EXPECT_EQ(outcome.exitStatus, 0);
+  const auto at = outcome.bytes.find(plain.out.substr(0, plain.out.find('\n')));
+  ASSERT_NE(at, std::string::npos) << outcome.bytes;
+  const std::vector<std::string> lines = statusLines(outcome.bytes.substr(0, at));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "checking the set  0:00");
+  EXPECT_EQ(withoutTimes(screenText(outcome.bytes)), withoutTimes(plain.out));
+}
+
 // Switched off, or on a terminal that cannot erase, the terminal receives
 // exactly the plain output; off a terminal, the setting changes nothing.
 TEST_F(Progress, OffChangesNothing) {

@@ -42,6 +42,10 @@ constexpr StepInfo stepInfo(ProgressStep step) {
     case ProgressStep::backups: return {"backups", true};
     case ProgressStep::apply: return {"apply", false};
     case ProgressStep::verification: return {"verification", false};
+    case ProgressStep::setCheck: return {"checking the set", false};
+    case ProgressStep::setLoad: return {"loading the set", true};
+    case ProgressStep::pairChecks: return {"checking the pairs", false};
+    case ProgressStep::restore: return {"restoring", false};
     case ProgressStep::preview: return {"preview", false};
   }
   return {"", false};

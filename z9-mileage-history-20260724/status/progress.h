@@ -28,6 +28,11 @@ enum class ProgressStep {
   apply,
   verification,
   preview,       // the preview's query, until its first output
+  // The restore's own.
+  setCheck,      // the set's files against its manifest
+  setLoad,       // the files into temporary tables; counts rows
+  pairChecks,    // the apply's pairs against what it wrote
+  restore,       // the writes back
 };
 
 // What the inline hooks touch on every row.
