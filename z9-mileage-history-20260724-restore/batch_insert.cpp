@@ -1,23 +1,33 @@
 #include "batch_insert.h"
 
-#include "status/progress.h"
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include "status/progress.h"
+
+namespace {
+
+// "(?,?,...)" for one row of `columns` parameters.
+std::string rowPlaceholders(std::size_t columns) {
+  std::string tuple(2 * columns + 1, '?');
+  tuple.front() = '(';
+  for (std::size_t i = 1; i < columns; ++i) tuple[2 * i] = ',';
+  tuple.back() = ')';
+  return tuple;
+}
+
+}  // namespace
 
 BatchInsert::BatchInsert(Connection& connection, const Deadline& deadline, std::string_view table,
                          const std::vector<std::string>& columns, std::size_t rowsPerStatement)
     : connection_(connection),
       deadline_(deadline),
       head_(fmt::format("INSERT INTO {} ({}) VALUES ", table, fmt::join(columns, ", "))),
+      tuple_(rowPlaceholders(columns.size())),
       perRow_(columns.size()),
       rowsPerStatement_(rowsPerStatement),
       texts_(columns.size() * rowsPerStatement),
-      nulls_(columns.size() * rowsPerStatement) {
-  tuple_ = "(";
-  for (std::size_t i = 0; i < perRow_; ++i) tuple_ += i == 0 ? "?" : ",?";
-  tuple_ += ")";
-}
+      nulls_(columns.size() * rowsPerStatement) {}
 
 std::string BatchInsert::statement(std::size_t rows) const {
   std::string sql = head_;

@@ -34,7 +34,8 @@ std::string render(const JsonValue& value) {
       for (const auto& [name, member] : value.members()) {
         if (out.size() > 1) out += ",";
         appendJsonString(out, name);
-        out += ":" + render(member);
+        out += ':';
+        out += render(member);
       }
       return out + "}";
     }
