@@ -2,18 +2,7 @@
 
 #include "platform/json_writer.h"
 #include "platform/write_all.h"
-
-namespace {
-
-void server(JsonWriter& json, std::string_view hostname, std::int64_t port, std::string_view version) {
-  json.beginObject("server");
-  json.member("hostname", hostname);
-  json.member("port", port);
-  json.member("version", version);
-  json.end();
-}
-
-}  // namespace
+#include "reconciliation/backup_manifest.h"
 
 std::string encodeSetRestoreReport(const setRestoreReport& report) {
   const SetRestoreOutcome& outcome = report.Outcome;
@@ -25,14 +14,14 @@ std::string encodeSetRestoreReport(const setRestoreReport& report) {
   json.member("completed_at", report.CompletedAt);
   json.member("apply_id", report.Set.applyId);
   json.beginObject("backup_set");
-  json.member("database", report.Set.database);
-  server(json, report.Set.server.hostname, report.Set.server.port, report.Set.server.version);
+  writeDatabaseAndServer(json, report.Set.database, report.Set.server.hostname, report.Set.server.port,
+                         report.Set.server.version);
   json.member("started_at", report.Set.startedAt);
   json.member("tool_version", report.Set.toolVersion);
   json.end();
   json.beginObject("connection");
-  json.member("database", report.Connection.database);
-  server(json, report.Connection.hostname, report.Connection.port, report.Connection.version);
+  writeDatabaseAndServer(json, report.Connection.database, report.Connection.hostname, report.Connection.port,
+                         report.Connection.version);
   json.end();
   json.member("pairs", outcome.pairs);
   json.beginObject("final");

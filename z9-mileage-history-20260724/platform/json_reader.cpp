@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/text_quote.h"
+#include "platform/unicode_text.h"
 
 namespace {
 
@@ -189,30 +190,6 @@ class Parser {
     }
   }
 
-  // The length of the valid UTF-8 sequence at at_, 0 when there is none
-  // (overlong forms and surrogates are not valid).
-  std::size_t utf8Length() const {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[at_ + i]); };
-    const auto follows = [&](std::size_t i) {
-      return at_ + i < text_.size() && (byte(i) & 0xC0) == 0x80;
-    };
-    const unsigned lead = byte(0);
-    if (lead >= 0xC2 && lead <= 0xDF) return follows(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-      if (!follows(1) || !follows(2)) return 0;
-      if (lead == 0xE0 && byte(1) < 0xA0) return 0;
-      if (lead == 0xED && byte(1) >= 0xA0) return 0;
-      return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-      if (!follows(1) || !follows(2) || !follows(3)) return 0;
-      if (lead == 0xF0 && byte(1) < 0x90) return 0;
-      if (lead == 0xF4 && byte(1) >= 0x90) return 0;
-      return 4;
-    }
-    return 0;
-  }
-
   Result<std::string> string() {
     ++at_;  // "
     std::string out;
@@ -225,8 +202,9 @@ class Parser {
       }
       if (c < 0x20) return fail("control character in a string");
       if (c >= 0x80) {
-        const std::size_t length = utf8Length();
-        if (length == 0) return fail("invalid UTF-8 in a string");
+        const DecodedRune rune = decodeRune(text_.substr(at_));
+        if (!rune.valid) return fail("invalid UTF-8 in a string");
+        const auto length = static_cast<std::size_t>(rune.size);
         out.append(text_.substr(at_, length));
         at_ += length;
         continue;

@@ -29,6 +29,16 @@ Result<ManifestServer> readManifestServer(const Deadline& deadline, Connection& 
   return server;
 }
 
+void writeDatabaseAndServer(JsonWriter& json, std::string_view database, std::string_view hostname,
+                            std::int64_t port, std::string_view version) {
+  json.member("database", database);
+  json.beginObject("server");
+  json.member("hostname", hostname);
+  json.member("port", port);
+  json.member("version", version);
+  json.end();
+}
+
 std::string encodeManifest(const BackupManifest& manifest) {
   std::string out;
   JsonWriter json(out);
@@ -37,12 +47,8 @@ std::string encodeManifest(const BackupManifest& manifest) {
   json.member("format_version", std::int64_t{manifestFormatVersion});
   json.member("tool_version", manifest.toolVersion);
   json.member("apply_id", manifest.applyId);
-  json.member("database", manifest.server.database);
-  json.beginObject("server");
-  json.member("hostname", manifest.server.hostname);
-  json.member("port", manifest.server.port);
-  json.member("version", manifest.server.version);
-  json.end();
+  writeDatabaseAndServer(json, manifest.server.database, manifest.server.hostname, manifest.server.port,
+                         manifest.server.version);
   json.member("started_at", manifest.startedAt);
   json.beginArray("files");
   for (const ManifestFile& file : manifest.files) {

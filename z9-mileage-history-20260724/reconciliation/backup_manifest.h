@@ -47,6 +47,14 @@ extern const std::string_view manifestServerQuery;
 // apply's connection.
 [[nodiscard]] Result<ManifestServer> readManifestServer(const Deadline& deadline, Connection& connection);
 
+class JsonWriter;
+
+// The members "database" and "server" (hostname, port, version), as the
+// manifest writes them and the restore's report shows a set's and a
+// connection's beside each other.
+void writeDatabaseAndServer(JsonWriter& json, std::string_view database, std::string_view hostname,
+                            std::int64_t port, std::string_view version);
+
 // The JSON document, ending in one line feed.
 [[nodiscard]] std::string encodeManifest(const BackupManifest& manifest);
 
