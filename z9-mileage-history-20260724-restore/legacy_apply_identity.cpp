@@ -13,19 +13,6 @@
 
 namespace {
 
-constexpr std::string_view finalRowQuery =
-    "SELECT m.source_id, m.updated_at FROM vehicle_daily_mileage m"
-    " WHERE m.vin = ? AND m.stat_date = ? AND m.protocol = 'JT808'";
-
-constexpr std::string_view stampsQuery =
-    "SELECT m.updated_at, COUNT(*) FROM vehicle_daily_mileage m"
-    " WHERE m.protocol = 'JT808' AND m.source_id = ?"
-    " GROUP BY m.updated_at ORDER BY m.updated_at";
-
-constexpr std::string_view pairCountQuery =
-    "SELECT COUNT(*) FROM vehicle_daily_mileage m"
-    " WHERE m.protocol = 'JT808' AND m.source_id = ? AND m.updated_at = ?";
-
 struct BackedUpPair {
   std::string vin;
   std::string statDate;  // "YYYY-MM-DD"
@@ -50,7 +37,7 @@ Result<std::optional<BackedUpPair>> firstPair(BackupFile& file, const TableShape
 Result<std::string> stampOfPair(const Deadline& deadline, Connection& connection,
                                 const BackedUpPair& pair) {
   const std::array<Param, 2> params{Param(pair.vin), Param(pair.statDate)};
-  auto rows = connection.queryRows(deadline, finalRowQuery, params);
+  auto rows = connection.queryRows(deadline, legacyFinalRowSql(), params);
   if (!rows) return failure(rows.error());
   if (!rows->next()) {
     if (auto ended = rows->error(); !ended) return failure(ended.error());
@@ -79,7 +66,7 @@ struct Stamp {
 
 Result<std::vector<Stamp>> importStamps(const Deadline& deadline, Connection& connection) {
   const std::array<Param, 1> params{Param(z9::z9SourceID)};
-  auto rows = connection.queryRows(deadline, stampsQuery, params);
+  auto rows = connection.queryRows(deadline, legacyStampsSql(), params);
   if (!rows) return failure(rows.error());
   std::vector<Stamp> stamps;
   while (rows->next()) {
@@ -104,6 +91,28 @@ std::string listStamps(const std::vector<Stamp>& stamps) {
 }
 
 }  // namespace
+
+const std::string& legacyFinalRowSql() {
+  static const std::string text =
+      "SELECT m.source_id, m.updated_at FROM vehicle_daily_mileage m"
+      " WHERE m.vin = ? AND m.stat_date = ? AND m.protocol = 'JT808'";
+  return text;
+}
+
+const std::string& legacyStampsSql() {
+  static const std::string text =
+      "SELECT m.updated_at, COUNT(*) FROM vehicle_daily_mileage m"
+      " WHERE m.protocol = 'JT808' AND m.source_id = ?"
+      " GROUP BY m.updated_at ORDER BY m.updated_at";
+  return text;
+}
+
+const std::string& legacyPairCountSql() {
+  static const std::string text =
+      "SELECT COUNT(*) FROM vehicle_daily_mileage m"
+      " WHERE m.protocol = 'JT808' AND m.source_id = ? AND m.updated_at = ?";
+  return text;
+}
 
 bool sameWallClock(std::string_view a, std::string_view b, const TimeZone& zone) {
   auto first = parseServerTime(a, zone);
@@ -161,7 +170,7 @@ Result<ApplyIdentity> identifyApply(const Deadline& deadline, Connection& connec
   }
 
   // Locks every final row of the apply until the transaction ends.
-  const std::string countQuery = std::string(pairCountQuery) + (lock ? " FOR UPDATE" : "");
+  const std::string countQuery = std::string(legacyPairCountSql()) + (lock ? " FOR UPDATE" : "");
   auto counted = connection.queryRow(deadline, countQuery,
                                      {Param(z9::z9SourceID), Param(identity.appliedAt)});
   if (!counted) return failure(counted.error());

@@ -25,6 +25,13 @@ struct ApplyIdentity {
   std::int64_t pairs = 0;
 };
 
+// The statements that find the apply's stamp: a pair's final row (binds
+// its VIN and date), the import's stamps with their pair counts (binds
+// z9SourceID) and the pairs of one stamp (binds z9SourceID and the stamp).
+[[nodiscard]] const std::string& legacyFinalRowSql();
+[[nodiscard]] const std::string& legacyStampsSql();
+[[nodiscard]] const std::string& legacyPairCountSql();
+
 // Identifies the apply from the first pair the backups name (the final
 // backup's, else the candidate backup's), or, when they name none, from the
 // stamps of the import's final rows: exactly one must be there. `chosen`,

@@ -55,12 +55,6 @@ bool among(std::size_t column, const Columns& set) {
   return false;
 }
 
-const std::string finalSelect =
-    "SELECT m.* FROM vehicle_daily_mileage m"
-    " WHERE m.protocol = 'JT808' AND m.source_id = ? AND m.updated_at = ?";
-const std::string finalAfter = " AND (m.vin > ? OR (m.vin = ? AND m.stat_date > ?))";
-const std::string finalOrder = " ORDER BY m.vin, m.stat_date LIMIT " + std::to_string(batchPairs);
-
 std::string tuples(std::string_view tuple, std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
@@ -241,17 +235,13 @@ Status Restorer::readShapes() {
 // when none is left.
 Result<bool> Restorer::nextBatch() {
   std::vector<Param> params{Param(z9::z9SourceID), Param(outcome_.identity.appliedAt)};
-  std::string sql = finalSelect;
   std::string lastVin, lastDate;
   if (!batch_.empty()) {
     lastVin = *batch_.back().final.raw[finalKeyAt_.vin];
     lastDate = statDate(batch_.back().final, finalKeyAt_.statDate);
-    sql += finalAfter;
     params.insert(params.end(), {Param(lastVin), Param(lastVin), Param(lastDate)});
   }
-  sql += finalOrder;
-  if (settings_.apply) sql += " FOR UPDATE";
-  auto rows = connection_.queryRows(deadline_, sql, params);
+  auto rows = connection_.queryRows(deadline_, legacyFinalBatchSql(!batch_.empty(), settings_.apply), params);
   if (!rows) return failure(rows.error());
   auto finals = readAll(*rows, finalShape_);
   if (!finals) return failure(finals.error());
@@ -268,12 +258,8 @@ Result<bool> Restorer::nextBatch() {
   }
   pairsSeen_ += static_cast<std::int64_t>(batch_.size());
 
-  std::string candidateSql =
-      "SELECT c.* FROM vehicle_daily_mileage_source c WHERE c.protocol = 'JT808'"
-      " AND (c.vin, c.stat_date) IN (" + tuples("(?, ?)", batch_.size()) +
-      ") ORDER BY c.vin, c.stat_date, c.source_key";
-  if (settings_.apply) candidateSql += " FOR UPDATE";
-  auto candidateRows = connection_.queryRows(deadline_, candidateSql, paramsOf(keys));
+  auto candidateRows =
+      connection_.queryRows(deadline_, legacyCandidatesSql(batch_.size(), settings_.apply), paramsOf(keys));
   if (!candidateRows) return failure(candidateRows.error());
   auto candidates = readAll(*candidateRows, candidateShape_);
   if (!candidates) return failure(candidates.error());
@@ -333,9 +319,7 @@ Status Restorer::checkFront(BackupFile& file, const TableShape& shape) {
   auto date = storedValueOf(shape.columns[dateAt], record[dateAt], zone_);
   if (!date || !*date) return failure(file.error("a row without a readable stat_date"));
   auto counted = connection_.queryRow(
-      deadline_,
-      "SELECT COUNT(*) FROM vehicle_daily_mileage m WHERE m.vin = ? AND m.stat_date = ?"
-      " AND m.protocol = 'JT808' AND m.source_id = ? AND m.updated_at = ?",
+      deadline_, legacyPairOfStampSql(),
       {Param(record[vinAt]), Param(**date), Param(z9::z9SourceID), Param(outcome_.identity.appliedAt)});
   if (!counted) return failure(counted.error());
   auto n = counted->int64(0);
@@ -567,10 +551,7 @@ Status Restorer::write(const Writes& writes) {
   if (!finalsPut) return failure(wrapError("put back final rows", finalsPut.error()));
 
   auto finalsDeleted = runChunked(
-      deadline_, connection_,
-      "DELETE FROM vehicle_daily_mileage WHERE protocol = 'JT808' AND source_id = ?"
-      " AND updated_at = ? AND (vin, stat_date) IN (",
-      "(?, ?)", ")", stamp, writes.finalDelete, 2);
+      deadline_, connection_, legacyDeleteFinalsHead(), "(?, ?)", ")", stamp, writes.finalDelete, 2);
   if (!finalsDeleted) return failure(wrapError("delete created final rows", finalsDeleted.error()));
   if (auto ok = expect("deleting created final rows", *finalsDeleted, writes.finalDelete.size() / 2); !ok) {
     return ok;
@@ -582,10 +563,7 @@ Status Restorer::write(const Writes& writes) {
   if (!candidatesPut) return failure(wrapError("put back candidate rows", candidatesPut.error()));
 
   auto candidatesDeleted = runChunked(
-      deadline_, connection_,
-      "DELETE FROM vehicle_daily_mileage_source WHERE protocol = 'JT808'"
-      " AND (vin, stat_date, source_key) IN (",
-      "(?, ?, ?)", ")", {}, writes.candidateDelete, 3);
+      deadline_, connection_, legacyDeleteCandidatesHead(), "(?, ?, ?)", ")", {}, writes.candidateDelete, 3);
   if (!candidatesDeleted) {
     return failure(wrapError("delete created candidate rows", candidatesDeleted.error()));
   }
@@ -598,10 +576,7 @@ Status Restorer::write(const Writes& writes) {
   for (const auto& [selected, keys] : writes.reselect) {
     const std::array<Param, 1> value{Param(selected)};
     auto reselected = runChunked(
-        deadline_, connection_,
-        "UPDATE vehicle_daily_mileage_source SET is_selected = ? WHERE protocol = 'JT808'"
-        " AND is_selected = 0 AND (vin, stat_date, source_key) IN (",
-        "(?, ?, ?)", ")", value, keys, 3);
+        deadline_, connection_, legacyReselectHead(), "(?, ?, ?)", ")", value, keys, 3);
     if (!reselected) return failure(wrapError("put back candidate selection", reselected.error()));
     if (auto ok = expect("putting back the selection", *reselected, keys.size() / 3); !ok) return ok;
   }
@@ -616,19 +591,12 @@ Status Restorer::verify() {
     keys.push_back(pair.final.raw[finalKeyAt_.vin]);
     keys.push_back(pair.final.raw[finalKeyAt_.statDate]);
   }
-  const std::string in = " IN (" + tuples("(?, ?)", batch_.size()) + ")";
-  auto finalRows = connection_.queryRows(
-      deadline_,
-      "SELECT m.* FROM vehicle_daily_mileage m WHERE m.protocol = 'JT808' AND (m.vin, m.stat_date)" + in,
-      paramsOf(keys));
+  auto finalRows = connection_.queryRows(deadline_, legacyVerifyFinalsSql(batch_.size()), paramsOf(keys));
   if (!finalRows) return failure(finalRows.error());
   auto finals = readAll(*finalRows, finalShape_);
   if (!finals) return failure(finals.error());
-  auto candidateRows = connection_.queryRows(
-      deadline_,
-      "SELECT c.* FROM vehicle_daily_mileage_source c WHERE c.protocol = 'JT808'"
-      " AND (c.vin, c.stat_date)" + in,
-      paramsOf(keys));
+  auto candidateRows =
+      connection_.queryRows(deadline_, legacyVerifyCandidatesSql(batch_.size()), paramsOf(keys));
   if (!candidateRows) return failure(candidateRows.error());
   auto candidates = readAll(*candidateRows, candidateShape_);
   if (!candidates) return failure(candidates.error());
@@ -735,4 +703,65 @@ Result<StampRestoreOutcome> restoreByStamp(const Deadline& deadline, Connection&
                                     const StampRestoreSettings& settings, const TimeZone& zone) {
   Restorer restorer(deadline, connection, finals, candidates, settings, zone);
   return restorer.run();
+}
+
+std::string legacyFinalBatchSql(bool after, bool lock) {
+  const std::string finalSelect =
+      "SELECT m.* FROM vehicle_daily_mileage m"
+      " WHERE m.protocol = 'JT808' AND m.source_id = ? AND m.updated_at = ?";
+  const std::string finalAfter = " AND (m.vin > ? OR (m.vin = ? AND m.stat_date > ?))";
+  const std::string finalOrder = " ORDER BY m.vin, m.stat_date LIMIT " + std::to_string(batchPairs);
+  std::string sql = finalSelect;
+  if (after) sql += finalAfter;
+  sql += finalOrder;
+  if (lock) sql += " FOR UPDATE";
+  return sql;
+}
+
+std::string legacyCandidatesSql(std::size_t pairs, bool lock) {
+  std::string candidateSql =
+      "SELECT c.* FROM vehicle_daily_mileage_source c WHERE c.protocol = 'JT808'"
+      " AND (c.vin, c.stat_date) IN (" + tuples("(?, ?)", pairs) +
+      ") ORDER BY c.vin, c.stat_date, c.source_key";
+  if (lock) candidateSql += " FOR UPDATE";
+  return candidateSql;
+}
+
+const std::string& legacyPairOfStampSql() {
+  static const std::string text =
+      "SELECT COUNT(*) FROM vehicle_daily_mileage m WHERE m.vin = ? AND m.stat_date = ?"
+      " AND m.protocol = 'JT808' AND m.source_id = ? AND m.updated_at = ?";
+  return text;
+}
+
+const std::string& legacyDeleteFinalsHead() {
+  static const std::string text =
+      "DELETE FROM vehicle_daily_mileage WHERE protocol = 'JT808' AND source_id = ?"
+      " AND updated_at = ? AND (vin, stat_date) IN (";
+  return text;
+}
+
+const std::string& legacyDeleteCandidatesHead() {
+  static const std::string text =
+      "DELETE FROM vehicle_daily_mileage_source WHERE protocol = 'JT808'"
+      " AND (vin, stat_date, source_key) IN (";
+  return text;
+}
+
+const std::string& legacyReselectHead() {
+  static const std::string text =
+      "UPDATE vehicle_daily_mileage_source SET is_selected = ? WHERE protocol = 'JT808'"
+      " AND is_selected = 0 AND (vin, stat_date, source_key) IN (";
+  return text;
+}
+
+std::string legacyVerifyFinalsSql(std::size_t pairs) {
+  const std::string in = " IN (" + tuples("(?, ?)", pairs) + ")";
+  return "SELECT m.* FROM vehicle_daily_mileage m WHERE m.protocol = 'JT808' AND (m.vin, m.stat_date)" + in;
+}
+
+std::string legacyVerifyCandidatesSql(std::size_t pairs) {
+  const std::string in = " IN (" + tuples("(?, ?)", pairs) + ")";
+  return "SELECT c.* FROM vehicle_daily_mileage_source c WHERE c.protocol = 'JT808'"
+         " AND (c.vin, c.stat_date)" + in;
 }

@@ -41,6 +41,24 @@ struct StampRestoreOutcome {
   std::int64_t verifiedCandidate = 0;
 };
 
+// The statements over the apply's pairs. A batch of the apply's final rows
+// in key order (binds z9SourceID and the stamp, and with `after` the last
+// pair's VIN twice and date); the candidate rows of `pairs` pairs, and the
+// final and candidate rows read back after the writes (each binds a VIN and
+// a date per pair); whether a pair carries the apply's stamp (binds VIN,
+// date, z9SourceID, the stamp). `lock` ends a read with FOR UPDATE. The
+// heads of the chunked writes are followed by one tuple per row and ")":
+// deleting created final rows (binds z9SourceID and the stamp first) and
+// candidate rows, and putting back a selection (binds the flag first).
+[[nodiscard]] std::string legacyFinalBatchSql(bool after, bool lock);
+[[nodiscard]] std::string legacyCandidatesSql(std::size_t pairs, bool lock);
+[[nodiscard]] const std::string& legacyPairOfStampSql();
+[[nodiscard]] const std::string& legacyDeleteFinalsHead();
+[[nodiscard]] const std::string& legacyDeleteCandidatesHead();
+[[nodiscard]] const std::string& legacyReselectHead();
+[[nodiscard]] std::string legacyVerifyFinalsSql(std::size_t pairs);
+[[nodiscard]] std::string legacyVerifyCandidatesSql(std::size_t pairs);
+
 // Restores (or, in a dry run, checks) the apply whose backups are `finals`
 // and `candidates`. Fails, with nothing changed, when a backup's header is
 // not the table's columns, when the apply cannot be identified (see

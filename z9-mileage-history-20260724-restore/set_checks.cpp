@@ -48,32 +48,33 @@ struct Assignment {
   std::string_view column;
   std::string condition;
   std::optional<std::string_view> param;
-  std::function<std::string(std::string_view date, std::string_view stagedKm)> wrote;
+  std::function<std::string(std::string_view date, std::string_view stagedKm, const TimeZone& zone)> wrote;
 };
 
 std::string asText(std::string_view column) {
   return fmt::format("CAST(c.{} AS BINARY) <=> CAST(? AS BINARY)", column);
 }
 
-std::vector<Assignment> assignments(const TimeZone& zone) {
+// Every column the candidate upsert assigns, in its order.
+const std::vector<Assignment>& importAssignments() {
   const auto constant = [](std::string_view value) {
-    return [value](std::string_view, std::string_view) { return std::string(value); };
+    return [value](std::string_view, std::string_view, const TimeZone&) { return std::string(value); };
   };
-  const auto eventTime = [&zone](std::string_view clock) {
-    return [&zone, clock](std::string_view date, std::string_view) {
+  const auto eventTime = [](std::string_view clock) {
+    return [clock](std::string_view date, std::string_view, const TimeZone& zone) {
       auto time = parseServerTime(std::string(date) + " " + std::string(clock), zone);
       return time ? formatRFC3339(*time) : std::string(date) + " " + std::string(clock);
     };
   };
   const auto& a = candidateAssigned;
-  return {
+  static const std::vector<Assignment> list = {
       {a.sourceIp, asText(a.sourceIp), applyWrites::endpoint, constant(applyWrites::endpoint)},
       {a.sourceEndpoint, asText(a.sourceEndpoint), applyWrites::endpoint, constant(applyWrites::endpoint)},
       {a.platformName, asText(a.platformName), applyWrites::platformName, constant(applyWrites::platformName)},
       {a.firstTotalMileageKm, "c.first_total_mileage_km IS NULL", std::nullopt, constant("NULL")},
       {a.latestTotalMileageKm, "c.latest_total_mileage_km IS NULL", std::nullopt, constant("NULL")},
       {a.dailyMileageKm, "ABS(c.daily_mileage_km - s.daily_mileage_km) <= 0.0005", std::nullopt,
-       [](std::string_view, std::string_view km) { return std::string(km); }},
+       [](std::string_view, std::string_view km, const TimeZone&) { return std::string(km); }},
       {a.sampleCount, "c.sample_count <=> ?", applyWrites::sampleCount, constant(applyWrites::sampleCount)},
       {a.firstEventTime, "c.first_event_time <=> s.first_event", std::nullopt,
        eventTime("00:00:00")},
@@ -83,6 +84,7 @@ std::vector<Assignment> assignments(const TimeZone& zone) {
       {a.qualityReason, asText(a.qualityReason), applyWrites::qualityReason, constant(applyWrites::qualityReason)},
       {a.isSelected, "c.is_selected <=> ?", applyWrites::selected, constant(applyWrites::selected)},
   };
+  return list;
 }
 
 // "cond AND cond ..." over every assignment, its parameters appended.
@@ -131,8 +133,7 @@ class Checks {
         final_(final),
         candidate_(candidate),
         loaded_(loaded),
-        zone_(zone),
-        assignments_(assignments(zone)) {}
+        zone_(zone) {}
 
   Result<PairCounts> run(bool lock);
 
@@ -159,7 +160,6 @@ class Checks {
   const RestoreTable& candidate_;
   const LoadedSet& loaded_;
   const TimeZone& zone_;
-  const std::vector<Assignment> assignments_;
   std::vector<Refusal> refusals_;
   PairCounts counts_;
 };
@@ -186,9 +186,7 @@ Status Checks::backedUpPairsAreStaged() {
 }
 
 Status Checks::finalSummary(bool lock, bool& good) {
-  const std::string sql = "SELECT COUNT(*), COALESCE(SUM(" + finalAsWritten + "), 0) " + stagedFinalJoin +
-                          (lock ? " FOR UPDATE" : "");
-  auto row = connection_.queryRow(deadline_, sql, {Param(z9::z9SourceID)});
+  auto row = connection_.queryRow(deadline_, finalSummarySql(lock), {Param(z9::z9SourceID)});
   if (!row) return failure(row.error());
   std::int64_t present = 0, asWritten = 0;
   if (auto read = row->scan(present, asWritten); !read) return read;
@@ -197,15 +195,7 @@ Status Checks::finalSummary(bool lock, bool& good) {
 }
 
 Status Checks::candidateSummary(bool lock, bool& good) {
-  std::vector<Param> params;
-  const std::string isImport = isImportRowSql("c");
-  const std::string sql =
-      "SELECT COALESCE(SUM(" + isImport + " AND " + allAsWritten(assignments_, params) + "), 0)," +
-      " COALESCE(SUM(b.seq IS NULL AND NOT (" + isImport + ")), 0)," +
-      " COALESCE(SUM(b.seq IS NOT NULL), 0)," +
-      " COALESCE(SUM(b.is_import = 0 AND b.is_selected <> 0 AND NOT (c.is_selected <=> 0)), 0) " +
-      stagedCandidateJoin() + (lock ? " FOR UPDATE" : "");
-  auto row = connection_.queryRow(deadline_, sql, params);
+  auto row = connection_.queryRow(deadline_, candidateSummarySql(lock), importAsWrittenParams());
   if (!row) return failure(row.error());
   std::int64_t importAsWritten = 0, added = 0, backedUp = 0, reselected = 0;
   if (auto read = row->scan(importAsWritten, added, backedUp, reselected); !read) return read;
@@ -215,14 +205,8 @@ Status Checks::candidateSummary(bool lock, bool& good) {
 }
 
 Status Checks::finalDetail() {
-  const std::string sql =
-      "SELECT s.vin, s.stat_date, s.daily_mileage_km, m.vin IS NULL, m.source_id, m.daily_mileage_km,"
-      " m.latest_total_mileage_km"
-      " FROM tmp_z9_restore_staged s LEFT JOIN vehicle_daily_mileage m"
-      " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'"
-      " WHERE m.vin IS NULL OR NOT (" + finalAsWritten + ") ORDER BY s.vin, s.stat_date LIMIT 1";
   const std::array<Param, 1> params{Param(z9::z9SourceID)};
-  return note(firstRow(deadline_, connection_, sql, params, [&](const StatementRows& rows) {
+  return note(firstRow(deadline_, connection_, finalDetailSql(), params, [&](const StatementRows& rows) {
     const auto v = rows.values();
     const std::string pair = pairName(v[0].bytes, v[1].bytes);
     const auto found = [&](std::string text) { return refusal(v[0].bytes, v[1].bytes, std::move(text)); };
@@ -248,20 +232,11 @@ Status Checks::finalDetail() {
 }
 
 Status Checks::importDetail() {
-  std::vector<Param> params;
-  std::string bad = "CASE WHEN NOT (c.protocol = 'JT808') THEN 'protocol'";
-  for (const Assignment& assignment : assignments_) {
-    bad += fmt::format(" WHEN NOT ({}) THEN '{}'", assignment.condition, assignment.column);
-    if (assignment.param) params.emplace_back(*assignment.param);
-  }
-  bad += " END";
-  const std::string sql =
-      "SELECT s.vin, s.stat_date, s.daily_mileage_km, c.source_key IS NULL, " + bad + ", c.*" +
-      " FROM tmp_z9_restore_staged s LEFT JOIN vehicle_daily_mileage_source c"
-      " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.source_key = " + importSourceKeySql("s.vin") +
-      " WHERE c.source_key IS NULL OR NOT (c.protocol = 'JT808' AND " + allAsWritten(assignments_, params) +
-      ") ORDER BY s.vin, s.stat_date LIMIT 1";
-  return note(firstRow(deadline_, connection_, sql, params, [&](const StatementRows& rows) {
+  // The CASE's parameters, then the condition's.
+  std::vector<Param> params = importAsWrittenParams();
+  const std::vector<Param> again = importAsWrittenParams();
+  params.insert(params.end(), again.begin(), again.end());
+  return note(firstRow(deadline_, connection_, importDetailSql(), params, [&](const StatementRows& rows) {
     const auto v = rows.values();
     const std::string date(v[1].bytes);
     const std::string name = candidateName(v[0].bytes, date, applyWrites::sourceKey(v[0].bytes));
@@ -276,8 +251,8 @@ Status Checks::importDetail() {
     const auto at = candidate_.shape.find(column);
     const std::string now = at ? backupText(rows.columns()[first + *at], v[first + *at]) : "?";
     std::string wrote(z9::protocol);
-    for (const Assignment& assignment : assignments_) {
-      if (assignment.column == column) wrote = assignment.wrote(date, v[2].bytes);
+    for (const Assignment& assignment : importAssignments()) {
+      if (assignment.column == column) wrote = assignment.wrote(date, v[2].bytes, zone_);
     }
     return refusal(v[0].bytes, date,
                    fmt::format("candidate row {}: {} is {}, the apply wrote {}: it changed after the apply",
@@ -286,10 +261,7 @@ Status Checks::importDetail() {
 }
 
 Status Checks::addedDetail() {
-  const std::string sql = "SELECT c.vin, c.stat_date, c.source_key " + stagedCandidateJoin() +
-                          " WHERE b.seq IS NULL AND NOT " + isImportRowSql("c") +
-                          " ORDER BY s.vin, s.stat_date, c.source_key LIMIT 1";
-  return note(firstRow(deadline_, connection_, sql, {}, [&](const StatementRows& rows) {
+  return note(firstRow(deadline_, connection_, addedDetailSql(), {}, [&](const StatementRows& rows) {
     const auto v = rows.values();
     return refusal(v[0].bytes, v[1].bytes,
                    fmt::format("candidate row {} is not in the backup: it was added after the apply",
@@ -298,11 +270,7 @@ Status Checks::addedDetail() {
 }
 
 Status Checks::goneDetail() {
-  const std::string sql =
-      "SELECT b.vin, b.stat_date, b.source_key FROM tmp_z9_restore_candidate b"
-      " LEFT JOIN vehicle_daily_mileage_source c ON " + backedUpCandidateSql("c", "b") + " AND c.protocol = 'JT808'"
-      " WHERE c.source_key IS NULL ORDER BY b.seq LIMIT 1";
-  return note(firstRow(deadline_, connection_, sql, {}, [&](const StatementRows& rows) {
+  return note(firstRow(deadline_, connection_, goneDetailSql(), {}, [&](const StatementRows& rows) {
     const auto v = rows.values();
     return refusal(v[0].bytes, v[1].bytes,
                    fmt::format("candidate row {} of the backup is gone: it was deleted, or its protocol "
@@ -312,11 +280,7 @@ Status Checks::goneDetail() {
 }
 
 Status Checks::deselectedDetail() {
-  const std::string sql =
-      "SELECT b.vin, b.stat_date, b.source_key, c.is_selected FROM tmp_z9_restore_candidate b"
-      " JOIN vehicle_daily_mileage_source c ON " + backedUpCandidateSql("c", "b") +
-      " WHERE b.is_import = 0 AND b.is_selected <> 0 AND NOT (c.is_selected <=> 0) ORDER BY b.seq LIMIT 1";
-  return note(firstRow(deadline_, connection_, sql, {}, [&](const StatementRows& rows) {
+  return note(firstRow(deadline_, connection_, deselectedDetailSql(), {}, [&](const StatementRows& rows) {
     const auto v = rows.values();
     return refusal(v[0].bytes, v[1].bytes,
                    fmt::format("candidate row {}: is_selected is {}, the apply wrote \"0\": it changed after "
@@ -388,6 +352,72 @@ std::string upperAscii(std::string_view text) {
 
 }  // namespace
 
+std::string finalSummarySql(bool lock) {
+  return "SELECT COUNT(*), COALESCE(SUM(" + finalAsWritten + "), 0) " + stagedFinalJoin + (lock ? " FOR UPDATE" : "");
+}
+
+std::string candidateSummarySql(bool lock) {
+  std::vector<Param> params;
+  const std::string isImport = isImportRowSql("c");
+  return "SELECT COALESCE(SUM(" + isImport + " AND " + allAsWritten(importAssignments(), params) + "), 0)," +
+         " COALESCE(SUM(b.seq IS NULL AND NOT (" + isImport + ")), 0)," + " COALESCE(SUM(b.seq IS NOT NULL), 0)," +
+         " COALESCE(SUM(b.is_import = 0 AND b.is_selected <> 0 AND NOT (c.is_selected <=> 0)), 0) " +
+         stagedCandidateJoin() + (lock ? " FOR UPDATE" : "");
+}
+
+std::vector<Param> importAsWrittenParams() {
+  std::vector<Param> params;
+  (void)allAsWritten(importAssignments(), params);
+  return params;
+}
+
+std::string finalDetailSql() {
+  return "SELECT s.vin, s.stat_date, s.daily_mileage_km, m.vin IS NULL, m.source_id, m.daily_mileage_km,"
+         " m.latest_total_mileage_km"
+         " FROM tmp_z9_restore_staged s LEFT JOIN vehicle_daily_mileage m"
+         " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'"
+         " WHERE m.vin IS NULL OR NOT (" + finalAsWritten + ") ORDER BY s.vin, s.stat_date LIMIT 1";
+}
+
+std::string importDetailSql() {
+  std::vector<Param> params;
+  std::string bad = "CASE WHEN NOT (c.protocol = 'JT808') THEN 'protocol'";
+  for (const Assignment& assignment : importAssignments()) {
+    bad += fmt::format(" WHEN NOT ({}) THEN '{}'", assignment.condition, assignment.column);
+  }
+  bad += " END";
+  return "SELECT s.vin, s.stat_date, s.daily_mileage_km, c.source_key IS NULL, " + bad + ", c.*" +
+         " FROM tmp_z9_restore_staged s LEFT JOIN vehicle_daily_mileage_source c"
+         " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.source_key = " + importSourceKeySql("s.vin") +
+         " WHERE c.source_key IS NULL OR NOT (c.protocol = 'JT808' AND " + allAsWritten(importAssignments(), params) +
+         ") ORDER BY s.vin, s.stat_date LIMIT 1";
+}
+
+std::string addedDetailSql() {
+  return "SELECT c.vin, c.stat_date, c.source_key " + stagedCandidateJoin() + " WHERE b.seq IS NULL AND NOT " +
+         isImportRowSql("c") + " ORDER BY s.vin, s.stat_date, c.source_key LIMIT 1";
+}
+
+std::string goneDetailSql() {
+  return "SELECT b.vin, b.stat_date, b.source_key FROM tmp_z9_restore_candidate b"
+         " LEFT JOIN vehicle_daily_mileage_source c ON " + backedUpCandidateSql("c", "b") + " AND c.protocol = 'JT808'"
+         " WHERE c.source_key IS NULL ORDER BY b.seq LIMIT 1";
+}
+
+std::string deselectedDetailSql() {
+  return "SELECT b.vin, b.stat_date, b.source_key, c.is_selected FROM tmp_z9_restore_candidate b"
+         " JOIN vehicle_daily_mileage_source c ON " + backedUpCandidateSql("c", "b") +
+         " WHERE b.is_import = 0 AND b.is_selected <> 0 AND NOT (c.is_selected <=> 0) ORDER BY b.seq LIMIT 1";
+}
+
+std::string readBackSql(bool final) {
+  return final ? "SELECT b.seq, 1, 0, m.* FROM tmp_z9_restore_final b JOIN vehicle_daily_mileage m"
+                 " ON m.vin = b.vin AND m.stat_date = b.stat_date AND m.protocol = 'JT808' ORDER BY b.seq"
+               : "SELECT b.seq, b.is_import, COALESCE(b.is_import = 0 AND b.is_selected <> 0, 0), c.*"
+                 " FROM tmp_z9_restore_candidate b JOIN vehicle_daily_mileage_source c ON " +
+                     backedUpCandidateSql("c", "b") + " ORDER BY b.seq";
+}
+
 std::string sameCandidateKeySql(std::string_view c, std::string_view b) {
   return fmt::format("{0}.vin = {1}.vin AND {0}.stat_date = {1}.stat_date AND (CAST({0}.source_key AS BINARY) = "
                      "CAST({1}.source_key AS BINARY) OR {0}.source_key = {1}.source_key)",
@@ -436,12 +466,7 @@ Result<std::optional<Refusal>> readBackRows(const Deadline& deadline, Connection
   const bool final = role == SetRole::finalBefore;
   // seq, whether the apply wrote the columns it assigns, whether it wrote
   // only the selection, then the row.
-  const std::string sql =
-      final ? "SELECT b.seq, 1, 0, m.* FROM tmp_z9_restore_final b JOIN vehicle_daily_mileage m"
-              " ON m.vin = b.vin AND m.stat_date = b.stat_date AND m.protocol = 'JT808' ORDER BY b.seq"
-            : "SELECT b.seq, b.is_import, COALESCE(b.is_import = 0 AND b.is_selected <> 0, 0), c.*"
-              " FROM tmp_z9_restore_candidate b JOIN vehicle_daily_mileage_source c ON " +
-                  backedUpCandidateSql("c", "b") + " ORDER BY b.seq";
+  const std::string sql = readBackSql(final);
   constexpr std::size_t first = 3;
   auto pass = files.read(role);
   if (!pass) return failure(pass.error());

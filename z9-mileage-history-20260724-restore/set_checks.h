@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,21 @@ enum class ReadBack { beforeWrites, afterWrites };
 // collation orders ASCII letters, then date); among refusals of one pair,
 // the first noted.
 [[nodiscard]] const Refusal* firstInKeyOrder(const std::vector<Refusal>& refusals);
+
+// The checks' statements over the temporary tables of set_tables.h; `lock`
+// ends a statement with FOR UPDATE. finalSummarySql and finalDetailSql bind
+// z9SourceID; candidateSummarySql binds importAsWrittenParams, and
+// importDetailSql binds them twice.
+[[nodiscard]] std::string finalSummarySql(bool lock);
+[[nodiscard]] std::string candidateSummarySql(bool lock);
+[[nodiscard]] std::vector<Param> importAsWrittenParams();
+[[nodiscard]] std::string finalDetailSql();
+[[nodiscard]] std::string importDetailSql();
+[[nodiscard]] std::string addedDetailSql();
+[[nodiscard]] std::string goneDetailSql();
+[[nodiscard]] std::string deselectedDetailSql();
+// The rows of the final (or else the candidate) backup as they are now.
+[[nodiscard]] std::string readBackSql(bool final);
 
 // The import's source key of the VIN column `vin`, as an SQL expression.
 [[nodiscard]] std::string importSourceKeySql(std::string_view vin);

@@ -306,11 +306,7 @@ Result<LoadedSet> loadSet(const Deadline& deadline, Connection& connection, Back
     if (!done) return failure(done.error());
     // The apply's deselect told its own rows from other sources' by the
     // server's comparison; so does the restore.
-    const std::string sourceKey =
-        fmt::format("CONCAT('{}', vin, '{}')", applyWrites::sourceKeyPrefix, applyWrites::sourceKeySuffix);
-    if (auto marked = connection.exec(
-            deadline, fmt::format("UPDATE {} SET is_import = (source_key = {})", candidateTempTable, sourceKey));
-        !marked) {
+    if (auto marked = connection.exec(deadline, markImportRowsSql()); !marked) {
       return failure(marked.error());
     }
   }
@@ -325,4 +321,10 @@ Result<LoadedSet> loadSet(const Deadline& deadline, Connection& connection, Back
   }
   if (auto committed = transaction->commit(); !committed) return failure(committed.error());
   return loaded;
+}
+
+std::string markImportRowsSql() {
+  const std::string sourceKey =
+      fmt::format("CONCAT('{}', vin, '{}')", applyWrites::sourceKeyPrefix, applyWrites::sourceKeySuffix);
+  return fmt::format("UPDATE {} SET is_import = (source_key = {})", candidateTempTable, sourceKey);
 }

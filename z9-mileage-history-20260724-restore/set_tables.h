@@ -34,6 +34,10 @@ inline constexpr std::string_view stagedTempTable = "tmp_z9_restore_staged";
 inline constexpr std::string_view finalTempTable = "tmp_z9_restore_final";
 inline constexpr std::string_view candidateTempTable = "tmp_z9_restore_candidate";
 
+// Marks the backed-up candidate rows that are the import's, by the server's
+// comparison of source keys, as the apply's deselect told them.
+[[nodiscard]] std::string markImportRowsSql();
+
 // A mileage table: its result columns, what the server says of each, and
 // which of them the restore writes back on a row the apply wrote.
 struct RestoreTable {

@@ -41,22 +41,45 @@ Status expectDeleted(std::string_view what, std::int64_t deleted, std::int64_t e
 
 }  // namespace
 
+std::string putBackFinalsSql(std::string_view set) {
+  return "UPDATE vehicle_daily_mileage m JOIN tmp_z9_restore_final b"
+         " ON m.vin = b.vin AND m.stat_date = b.stat_date AND m.protocol = 'JT808' SET " + std::string(set);
+}
+
+std::string deleteCreatedFinalsSql() {
+  return "DELETE m FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage m"
+         " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'"
+         " WHERE s.final_backed_up = 0";
+}
+
+std::string putBackCandidatesSql(std::string_view set) {
+  return "UPDATE vehicle_daily_mileage_source c JOIN tmp_z9_restore_candidate b"
+         " ON " + backedUpCandidateSql("c", "b") + " SET " + std::string(set) + " WHERE b.is_import = 1";
+}
+
+std::string deleteCreatedCandidatesSql() {
+  return "DELETE c FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage_source c"
+         " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.protocol = 'JT808'"
+         " WHERE s.import_backed_up = 0 AND " + isImportRowSql("c");
+}
+
+std::string putBackSelectionSql(std::string_view set) {
+  return "UPDATE vehicle_daily_mileage_source c JOIN tmp_z9_restore_candidate b"
+         " ON " + backedUpCandidateSql("c", "b") + " SET " + std::string(set) +
+         " WHERE b.is_import = 0 AND b.is_selected <> 0";
+}
+
 Result<WriteCounts> writeBack(const Deadline& deadline, Connection& connection, const RestoreTable& final,
                               const RestoreTable& candidate, const LoadedSet& loaded, const PairCounts& counts) {
   WriteCounts written;
   // Rows the server matched through the staged pairs' keys, as the apply's
   // statements matched them.
   if (auto put = run(deadline, connection, "put back final rows",
-                     "UPDATE vehicle_daily_mileage m JOIN tmp_z9_restore_final b"
-                     " ON m.vin = b.vin AND m.stat_date = b.stat_date AND m.protocol = 'JT808' SET " +
-                         assignments("m", final, final.putBack));
+                     putBackFinalsSql(assignments("m", final, final.putBack)));
       !put) {
     return failure(put.error());
   }
-  auto finalsDeleted = run(deadline, connection, "delete created final rows",
-                           "DELETE m FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage m"
-                           " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'"
-                           " WHERE s.final_backed_up = 0");
+  auto finalsDeleted = run(deadline, connection, "delete created final rows", deleteCreatedFinalsSql());
   if (!finalsDeleted) return failure(finalsDeleted.error());
   if (auto ok = expectDeleted("created final rows", *finalsDeleted, loaded.pairs - loaded.finalRows); !ok) {
     return failure(ok.error());
@@ -65,17 +88,13 @@ Result<WriteCounts> writeBack(const Deadline& deadline, Connection& connection, 
 
   if (counts.importBackedUp > 0) {
     if (auto put = run(deadline, connection, "put back candidate rows",
-                       "UPDATE vehicle_daily_mileage_source c JOIN tmp_z9_restore_candidate b"
-                       " ON " + backedUpCandidateSql("c", "b") + " SET " +
-                           assignments("c", candidate, candidate.putBack) + " WHERE b.is_import = 1");
+                       putBackCandidatesSql(assignments("c", candidate, candidate.putBack)));
         !put) {
       return failure(put.error());
     }
   }
-  auto candidatesDeleted = run(deadline, connection, "delete created candidate rows",
-                               "DELETE c FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage_source c"
-                               " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.protocol = 'JT808'"
-                               " WHERE s.import_backed_up = 0 AND " + isImportRowSql("c"));
+  auto candidatesDeleted =
+      run(deadline, connection, "delete created candidate rows", deleteCreatedCandidatesSql());
   if (!candidatesDeleted) return failure(candidatesDeleted.error());
   if (auto ok = expectDeleted("created candidate rows", *candidatesDeleted, loaded.pairs - counts.importBackedUp);
       !ok) {
@@ -87,10 +106,7 @@ Result<WriteCounts> writeBack(const Deadline& deadline, Connection& connection, 
     std::vector<std::size_t> selection = onUpdateOnly(candidate);
     selection.insert(selection.begin(), *candidate.shape.find(applyWrites::candidateAssigned.isSelected));
     if (auto put = run(deadline, connection, "put back candidate selection",
-                       "UPDATE vehicle_daily_mileage_source c JOIN tmp_z9_restore_candidate b"
-                       " ON " + backedUpCandidateSql("c", "b") + " SET " +
-                           assignments("c", candidate, selection) +
-                           " WHERE b.is_import = 0 AND b.is_selected <> 0");
+                       putBackSelectionSql(assignments("c", candidate, selection)));
         !put) {
       return failure(put.error());
     }

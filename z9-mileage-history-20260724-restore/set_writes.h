@@ -13,12 +13,22 @@
 //   set on update, from the backup.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "backup_set_files.h"
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "set_checks.h"
 #include "set_tables.h"
+
+// The writes' statements; `set` is the SET list ("m.a = b.a, ...") of the
+// columns put back from the backup's temporary table b.
+[[nodiscard]] std::string putBackFinalsSql(std::string_view set);
+[[nodiscard]] std::string deleteCreatedFinalsSql();
+[[nodiscard]] std::string putBackCandidatesSql(std::string_view set);
+[[nodiscard]] std::string deleteCreatedCandidatesSql();
+[[nodiscard]] std::string putBackSelectionSql(std::string_view set);
 
 struct WriteCounts {
   std::int64_t finalDeleted = 0;

@@ -7,24 +7,23 @@
 #include "import_constants.h"
 #include "reconciliation/apply_writes.h"
 
-namespace {
-
-constexpr std::string_view finalRowQuery =
-    "SELECT "
-    "SUM(m.vin IS NOT NULL), "
-    "SUM(m.vin IS NULL), "
-    "SUM(m.vin IS NOT NULL AND ABS(m.daily_mileage_km - s.daily_mileage_km) > 0.0005), "
-    "SUM(m.vin IS NOT NULL AND ABS(m.daily_mileage_km - s.daily_mileage_km) <= 0.0005), "
-    "SUM(m.vin IS NOT NULL AND COALESCE(m.source_id, 0) <> ?), "
-    "SUM(CASE WHEN m.vin IS NOT NULL THEN m.daily_mileage_km ELSE 0 END) "
-    "FROM tmp_z9_mileage_import s "
-    "LEFT JOIN vehicle_daily_mileage m "
-    "ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'";
-
-}  // namespace
+const std::string& inspectionFinalRowsSql() {
+  static const std::string text =
+      "SELECT "
+      "SUM(m.vin IS NOT NULL), "
+      "SUM(m.vin IS NULL), "
+      "SUM(m.vin IS NOT NULL AND ABS(m.daily_mileage_km - s.daily_mileage_km) > 0.0005), "
+      "SUM(m.vin IS NOT NULL AND ABS(m.daily_mileage_km - s.daily_mileage_km) <= 0.0005), "
+      "SUM(m.vin IS NOT NULL AND COALESCE(m.source_id, 0) <> ?), "
+      "SUM(CASE WHEN m.vin IS NOT NULL THEN m.daily_mileage_km ELSE 0 END) "
+      "FROM tmp_z9_mileage_import s "
+      "LEFT JOIN vehicle_daily_mileage m "
+      "ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'";
+  return text;
+}
 
 Result<existingStats> inspectExisting(const Deadline& deadline, Connection& connection) {
-  auto finals = connection.queryRow(deadline, finalRowQuery, {Param(z9::z9SourceID)});
+  auto finals = connection.queryRow(deadline, inspectionFinalRowsSql(), {Param(z9::z9SourceID)});
   if (!finals) return failure(finals.error());
 
   existingStats stats;

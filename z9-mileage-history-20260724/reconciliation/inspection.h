@@ -2,6 +2,8 @@
 // What the database already holds for the staged keys, read before anything
 // is written.
 
+#include <string>
+
 #include "db/db_client.h"
 #include "db/deadline.h"
 #include "platform/error.h"
@@ -16,8 +18,11 @@
 // the matched final mileages. The second counts the selected JT808
 // candidate rows of the staged keys whose source key is not this import's
 // own ("JT808:" + VIN + "@PLATFORM:z9s_excel").
+// Their texts are inspectionFinalRowsSql, which binds z9SourceID, and
+// applyWrites::otherSelectedQuery.
 //
 // Errors of the database pass unchanged; after a failure of the first query
 // the second is not sent. Over an empty stage every sum is NULL, which reads
 // as zero: the statistics are all zero.
+[[nodiscard]] const std::string& inspectionFinalRowsSql();
 [[nodiscard]] Result<existingStats> inspectExisting(const Deadline& deadline, Connection& connection);

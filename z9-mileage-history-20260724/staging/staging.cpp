@@ -12,30 +12,40 @@
 
 namespace {
 
-constexpr std::string_view dropStage = "DROP TEMPORARY TABLE IF EXISTS tmp_z9_mileage_import";
-
-constexpr std::string_view createStageTable =
-    "CREATE TEMPORARY TABLE tmp_z9_mileage_import ("
-    "vin varchar(32) NOT NULL, "
-    "plate varchar(32) NOT NULL, "
-    "stat_date date NOT NULL, "
-    "daily_mileage_km decimal(18,3) NOT NULL, "
-    "PRIMARY KEY (vin, stat_date), "
-    "KEY idx_tmp_plate (plate), "
-    "KEY idx_tmp_date (stat_date)"
-    ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci";
-
-constexpr std::string_view insertPrefix =
-    "INSERT INTO tmp_z9_mileage_import (vin, plate, stat_date, daily_mileage_km) VALUES ";
 constexpr std::string_view insertGroup = "(?,?,?,?)";
 
-constexpr std::string_view stageStatistics =
-    "SELECT COUNT(*), COUNT(DISTINCT vin), COUNT(DISTINCT stat_date), "
-    "SUM(daily_mileage_km > 0), SUM(daily_mileage_km = 0), SUM(daily_mileage_km) "
-    "FROM tmp_z9_mileage_import";
+}  // namespace
 
-// The insert of `rows` rows: 82 + 10 * rows characters.
-std::string insertText(std::size_t rows) {
+const std::string& dropStageSql() {
+  static const std::string text = "DROP TEMPORARY TABLE IF EXISTS tmp_z9_mileage_import";
+  return text;
+}
+
+const std::string& createStageSql() {
+  static const std::string text =
+      "CREATE TEMPORARY TABLE tmp_z9_mileage_import ("
+      "vin varchar(32) NOT NULL, "
+      "plate varchar(32) NOT NULL, "
+      "stat_date date NOT NULL, "
+      "daily_mileage_km decimal(18,3) NOT NULL, "
+      "PRIMARY KEY (vin, stat_date), "
+      "KEY idx_tmp_plate (plate), "
+      "KEY idx_tmp_date (stat_date)"
+      ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci";
+  return text;
+}
+
+const std::string& stageStatisticsSql() {
+  static const std::string text =
+      "SELECT COUNT(*), COUNT(DISTINCT vin), COUNT(DISTINCT stat_date), "
+      "SUM(daily_mileage_km > 0), SUM(daily_mileage_km = 0), SUM(daily_mileage_km) "
+      "FROM tmp_z9_mileage_import";
+  return text;
+}
+
+std::string stageInsertSql(std::size_t rows) {
+  static const std::string insertPrefix =
+      "INSERT INTO tmp_z9_mileage_import (vin, plate, stat_date, daily_mileage_km) VALUES ";
   std::string text;
   text.reserve(insertPrefix.size() + rows * (insertGroup.size() + 1));
   text.append(insertPrefix);
@@ -45,6 +55,8 @@ std::string insertText(std::size_t rows) {
   }
   return text;
 }
+
+namespace {
 
 // Rows waiting for their insert. The rows' strings are kept across flushes,
 // so once they have grown to fit, refilling them allocates nothing.
@@ -83,7 +95,7 @@ Status flushBatch(Batch& batch, Transaction& transaction, const Deadline& deadli
 
   if (batch.full()) {
     if (!full) {
-      auto prepared = connection.prepare(deadline, insertText(rows.size()));
+      auto prepared = connection.prepare(deadline, stageInsertSql(rows.size()));
       if (!prepared) return failure(prepared.error());
       full.emplace(std::move(*prepared));
     }
@@ -107,7 +119,7 @@ Status flushBatch(Batch& batch, Transaction& transaction, const Deadline& deadli
     params.emplace_back(row.Date);
     params.emplace_back(row.Mileage);
   }
-  if (auto sent = connection.exec(deadline, insertText(rows.size()), params); !sent) {
+  if (auto sent = connection.exec(deadline, stageInsertSql(rows.size()), params); !sent) {
     return failure(sent.error());
   }
   batch.clear();
@@ -123,7 +135,7 @@ Result<std::int64_t> countOrEmpty(const Row& row, std::size_t index, bool emptyS
 
 Result<stageStats> readStageStatistics(const Deadline& deadline, Connection& connection) {
   progressStep(ProgressStep::stageTotals);
-  auto row = connection.queryRow(deadline, stageStatistics);
+  auto row = connection.queryRow(deadline, stageStatisticsSql());
   if (!row) return failure(row.error());
   stageStats stats;
   std::int64_t* counts[] = {&stats.Rows, &stats.Vehicles, &stats.Dates};
@@ -148,10 +160,10 @@ Result<stageStats> readStageStatistics(const Deadline& deadline, Connection& con
 }  // namespace
 
 Status createStage(const Deadline& deadline, Connection& connection) {
-  if (auto dropped = connection.exec(deadline, dropStage); !dropped) {
+  if (auto dropped = connection.exec(deadline, dropStageSql()); !dropped) {
     return failure(dropped.error());
   }
-  if (auto created = connection.exec(deadline, createStageTable); !created) {
+  if (auto created = connection.exec(deadline, createStageSql()); !created) {
     return failure(created.error());
   }
   return {};

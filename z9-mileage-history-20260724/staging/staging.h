@@ -22,6 +22,13 @@ struct stageRow {
 // Rows per insert statement.
 inline constexpr std::size_t stageBatchRows = 1000;
 
+// The stage's statements: dropping it, creating it, inserting `rows` rows
+// (82 + 10 * rows characters), and its statistics.
+[[nodiscard]] const std::string& dropStageSql();
+[[nodiscard]] const std::string& createStageSql();
+[[nodiscard]] std::string stageInsertSql(std::size_t rows);
+[[nodiscard]] const std::string& stageStatisticsSql();
+
 // Drops any stage table of the session and creates it empty: vin and plate
 // varchar(32), stat_date date, daily_mileage_km decimal(18,3), all NOT NULL;
 // primary key (vin, stat_date) under utf8mb4_0900_ai_ci, so VINs that differ
