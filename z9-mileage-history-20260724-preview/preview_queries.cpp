@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "reconciliation/apply_writes.h"
+
 namespace {
 
 struct OutputColumn {
@@ -13,22 +15,26 @@ struct OutputColumn {
 // apply's final upsert meets it. Both statements scan the stage in its
 // primary key's order and group as they go: a derived table or a window
 // over the pairs would cost the server a copy and a sort of them all.
-constexpr std::string_view stagedWithFinal =
-    "FROM tmp_z9_mileage_import s"
-    " LEFT JOIN vehicle_daily_mileage m"
-    " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'";
+const std::string& stagedWithFinal() {
+  static const std::string text = applyWrites::statementText(
+      "FROM {stage} s"
+      " LEFT JOIN {finalTable} m"
+      " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = {protocol}");
+  return text;
+}
 
 // The candidates of the pair (s.vin, s.stat_date), alias c, that the apply
-// deselects.
+// deselects: its deselect's own filter.
 std::string deselectedOfPair() {
-  return fmt::format("c.vin = s.vin AND c.stat_date = s.stat_date AND {}", deselectedCandidateFilter);
+  return fmt::format("c.vin = s.vin AND c.stat_date = s.stat_date AND {}", applyWrites::deselectedFilter);
 }
 
 // Whether an existing final row would change: another source (NULL as 0)
 // or a value beyond the tolerance of the apply's verification, within which
 // the row already holds the import. Binds z9SourceID once.
 std::string finalDiffers(std::string_view sourceId, std::string_view finalKm, std::string_view importKm) {
-  return fmt::format("(COALESCE({}, 0) <> ? OR ABS({} - {}) > 0.0005)", sourceId, finalKm, importKm);
+  return fmt::format("(COALESCE({}, 0) <> ? OR ABS({} - {}) > {})", sourceId, finalKm, importKm,
+                     applyWrites::mileageTolerance);
 }
 
 std::vector<std::string_view> names(const std::vector<OutputColumn>& columns) {
@@ -70,10 +76,11 @@ PreviewQuery byDay() {
   };
   return PreviewQuery{
       .header = names(columns),
-      .sql = fmt::format("SELECT {} {} LEFT JOIN vehicle_daily_mileage_source c ON {}"
+      .sql = fmt::format("SELECT {} {} LEFT JOIN {} c ON {}"
                          " GROUP BY s.vin, s.stat_date HAVING {} <> 'unchanged'"
                          " ORDER BY s.vin, s.stat_date",
-                         selectList(columns), stagedWithFinal, deselectedOfPair(), kind),
+                         selectList(columns), stagedWithFinal(), applyWrites::candidateTable, deselectedOfPair(),
+                         kind),
       .sourceIdParams = 2,
   };
 }
@@ -83,7 +90,7 @@ PreviewQuery byDay() {
 PreviewQuery byVehicle() {
   const std::string differs = finalDiffers("m.source_id", "m.daily_mileage_km", "s.daily_mileage_km");
   const std::string deselected =
-      fmt::format("EXISTS (SELECT 1 FROM vehicle_daily_mileage_source c WHERE {})", deselectedOfPair());
+      fmt::format("EXISTS (SELECT 1 FROM {} c WHERE {})", applyWrites::candidateTable, deselectedOfPair());
   const std::string before = "SUM(COALESCE(m.daily_mileage_km, 0))";
   const std::string difference = fmt::format("SUM(s.daily_mileage_km) - {}", before);
   // The largest absolute difference of the days with a final row, the
@@ -113,7 +120,7 @@ PreviewQuery byVehicle() {
   return PreviewQuery{
       .header = names(columns),
       .sql = fmt::format("SELECT {} {} GROUP BY s.vin ORDER BY ABS({}) DESC, s.vin", selectList(columns),
-                         stagedWithFinal, difference),
+                         stagedWithFinal(), difference),
       .sourceIdParams = 3,
   };
 }

@@ -4,12 +4,13 @@
 // the rows the apply meets. Kilometres stay the server's DECIMAL text;
 // differences and totals are computed in SQL.
 //
-// A pair changes when its final row (protocol JT808) is missing ("new"),
-// has another source_id (NULL as 0) or mileage more than 0.0005 km from the
-// staged one ("changed"), or else when another source's candidate that the
-// apply's deselect clears is selected ("reselected"); otherwise it is
-// "unchanged". What the apply rewrites on every pair regardless (updated_at,
-// the final row's total, its own candidate row) is no change.
+// A pair changes when its final row (of the import's protocol) is missing
+// ("new"), has another source_id (NULL as 0) or mileage further than the
+// apply's tolerance from the staged one ("changed"), or else when another
+// source's candidate that the apply's deselect clears is selected
+// ("reselected"); otherwise it is "unchanged". What the apply rewrites on
+// every pair regardless (updated_at, the final row's total, its own
+// candidate row) is no change.
 //
 // Each statement names the TEMPORARY stage table once: MySQL 8.0 refuses a
 // second reference in one statement ("Can't reopen table").
@@ -31,18 +32,11 @@ struct PreviewQuery {
   std::size_t sourceIdParams = 0;
 };
 
-// The candidates of the pair (s.vin, s.stat_date), alias c, that the apply's
-// deselect (applyWrites::deselectSql) sets to 0: its filter word for word.
-inline constexpr std::string_view deselectedCandidateFilter =
-    "c.protocol = 'JT808'"
-    " AND c.source_key <> CONCAT('JT808:', c.vin, '@PLATFORM:z9s_excel')"
-    " AND c.is_selected <> 0";
-
 // The statement and header of `grouping`.
 //
 // day: vin, plate, stat_date, change, final_km_before, source_id_before,
 // import_km, difference_km (import minus before), deselected_sources (the
-// source keys of deselectedCandidateFilter in key order, joined by ";");
+// source keys of the candidates the apply deselects, in key order, joined by ";");
 // NULL where the pair has no such value. Sorted by vin, stat_date; pairs
 // that do not change are left out. Needs group_concat_max_len large enough
 // for the longest list.

@@ -1,5 +1,5 @@
 #pragma once
-// The import's row of vehicle_data_source (id 661200), which the apply
+// The import's row of vehicle_data_source (id z9SourceID), which the apply
 // rewrites: enabled, trust priority, remark, seen-at bounds. It goes back to
 // its backed-up state when it still holds what the apply wrote to it, found
 // by replaying the apply's own update on a copy of the backed-up row; a row

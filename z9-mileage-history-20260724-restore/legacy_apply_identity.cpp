@@ -9,6 +9,7 @@
 #include "db/time_value.h"
 #include "import_constants.h"
 #include "platform/text_quote.h"
+#include "reconciliation/apply_writes.h"
 #include "restore_values.h"
 
 namespace {
@@ -42,9 +43,9 @@ Result<std::string> stampOfPair(const Deadline& deadline, Connection& connection
   if (!rows->next()) {
     if (auto ended = rows->error(); !ended) return failure(ended.error());
     return failure(fmt::format(
-        "final row {} of protocol JT808 is gone: it was deleted after the apply, or the apply "
+        "final row {} of protocol {} is gone: it was deleted after the apply, or the apply "
         "never wrote it",
-        pairName(pair.vin, pair.statDate)));
+        pairName(pair.vin, pair.statDate), z9::protocol));
   }
   const auto values = rows->values();
   const std::string source = values[0].isNull ? "NULL" : std::string(values[0].bytes);
@@ -93,24 +94,24 @@ std::string listStamps(const std::vector<Stamp>& stamps) {
 }  // namespace
 
 const std::string& legacyFinalRowSql() {
-  static const std::string text =
-      "SELECT m.source_id, m.updated_at FROM vehicle_daily_mileage m"
-      " WHERE m.vin = ? AND m.stat_date = ? AND m.protocol = 'JT808'";
+  static const std::string text = applyWrites::statementText(
+      "SELECT m.source_id, m.updated_at FROM {finalTable} m"
+      " WHERE m.vin = ? AND m.stat_date = ? AND m.protocol = {protocol}");
   return text;
 }
 
 const std::string& legacyStampsSql() {
-  static const std::string text =
-      "SELECT m.updated_at, COUNT(*) FROM vehicle_daily_mileage m"
-      " WHERE m.protocol = 'JT808' AND m.source_id = ?"
-      " GROUP BY m.updated_at ORDER BY m.updated_at";
+  static const std::string text = applyWrites::statementText(
+      "SELECT m.updated_at, COUNT(*) FROM {finalTable} m"
+      " WHERE m.protocol = {protocol} AND m.source_id = ?"
+      " GROUP BY m.updated_at ORDER BY m.updated_at");
   return text;
 }
 
 const std::string& legacyPairCountSql() {
-  static const std::string text =
-      "SELECT COUNT(*) FROM vehicle_daily_mileage m"
-      " WHERE m.protocol = 'JT808' AND m.source_id = ? AND m.updated_at = ?";
+  static const std::string text = applyWrites::statementText(
+      "SELECT COUNT(*) FROM {finalTable} m"
+      " WHERE m.protocol = {protocol} AND m.source_id = ? AND m.updated_at = ?");
   return text;
 }
 

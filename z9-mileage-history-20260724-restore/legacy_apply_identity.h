@@ -1,8 +1,8 @@
 #pragma once
 // The method for backups written without a manifest (-without-manifest):
 // which apply a pair of backups belongs to. The apply's final upsert stamps
-// every staged pair's final row of protocol JT808 with source_id 661200 and
-// updated_at = NOW(), one value for the whole statement; so the apply's
+// every staged pair's final row of the import's protocol with source_id
+// z9SourceID and updated_at = NOW(), one value for the whole statement; so the apply's
 // pairs are the final rows that carry that stamp. Any pair the backups name
 // tells the stamp: its final row must carry the import's source and its
 // updated_at is the apply's. Backups that name no pair (the apply created
@@ -19,7 +19,7 @@
 #include "restore_tables.h"
 
 struct ApplyIdentity {
-  // The apply's updated_at as the server gives it ("2026-07-28 10:15:00").
+  // The apply's updated_at as the server gives it ("YYYY-MM-DD hh:mm:ss").
   std::string appliedAt;
   // The final rows that carry the stamp: one per pair of the apply.
   std::int64_t pairs = 0;
@@ -40,8 +40,8 @@ struct ApplyIdentity {
 // import's stamps. Counts the pairs with a locking read when `lock` is set.
 // Reads the front records of the backups without taking them.
 //
-// Refusals name the cause: a backed-up pair without a final row of protocol
-// JT808 or with another source (restored already, or changed since), several
+// Refusals name the cause: a backed-up pair without a final row of the
+// import's protocol or with another source (restored already, or changed since), several
 // or no stamps to choose from (listed with their pair counts), a chosen
 // stamp that does not fit.
 [[nodiscard]] Result<ApplyIdentity> identifyApply(const Deadline& deadline, Connection& connection,

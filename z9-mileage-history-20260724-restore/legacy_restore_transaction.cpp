@@ -131,7 +131,7 @@ using Record = std::vector<std::string>;
 struct Pair {
   TableRow final;                       // the final row that carries the stamp
   std::optional<Record> finalBackup;    // its row before the apply
-  std::vector<TableRow> candidates;     // current JT808 candidate rows
+  std::vector<TableRow> candidates;     // current candidate rows of the protocol
   std::vector<Record> candidateBackups; // before the apply
 };
 
@@ -706,62 +706,58 @@ Result<StampRestoreOutcome> restoreByStamp(const Deadline& deadline, Connection&
 }
 
 std::string legacyFinalBatchSql(bool after, bool lock) {
-  const std::string finalSelect =
-      "SELECT m.* FROM vehicle_daily_mileage m"
-      " WHERE m.protocol = 'JT808' AND m.source_id = ? AND m.updated_at = ?";
-  const std::string finalAfter = " AND (m.vin > ? OR (m.vin = ? AND m.stat_date > ?))";
-  const std::string finalOrder = " ORDER BY m.vin, m.stat_date LIMIT " + std::to_string(batchPairs);
-  std::string sql = finalSelect;
-  if (after) sql += finalAfter;
-  sql += finalOrder;
-  if (lock) sql += " FOR UPDATE";
-  return sql;
+  return applyWrites::statementText(
+      "SELECT m.* FROM {finalTable} m"
+      " WHERE m.protocol = {protocol} AND m.source_id = ? AND m.updated_at = ?"
+      "{after} ORDER BY m.vin, m.stat_date LIMIT {batchPairs}{lock}",
+      {{"after", after ? " AND (m.vin > ? OR (m.vin = ? AND m.stat_date > ?))" : ""},
+       {"batchPairs", std::to_string(batchPairs)},
+       {"lock", lock ? " FOR UPDATE" : ""}});
 }
 
 std::string legacyCandidatesSql(std::size_t pairs, bool lock) {
-  std::string candidateSql =
-      "SELECT c.* FROM vehicle_daily_mileage_source c WHERE c.protocol = 'JT808'"
-      " AND (c.vin, c.stat_date) IN (" + tuples("(?, ?)", pairs) +
-      ") ORDER BY c.vin, c.stat_date, c.source_key";
-  if (lock) candidateSql += " FOR UPDATE";
-  return candidateSql;
+  return applyWrites::statementText(
+      "SELECT c.* FROM {candidateTable} c WHERE c.protocol = {protocol}"
+      " AND (c.vin, c.stat_date) IN ({pairs}) ORDER BY c.vin, c.stat_date, c.source_key{lock}",
+      {{"pairs", tuples("(?, ?)", pairs)}, {"lock", lock ? " FOR UPDATE" : ""}});
 }
 
 const std::string& legacyPairOfStampSql() {
-  static const std::string text =
-      "SELECT COUNT(*) FROM vehicle_daily_mileage m WHERE m.vin = ? AND m.stat_date = ?"
-      " AND m.protocol = 'JT808' AND m.source_id = ? AND m.updated_at = ?";
+  static const std::string text = applyWrites::statementText(
+      "SELECT COUNT(*) FROM {finalTable} m WHERE m.vin = ? AND m.stat_date = ?"
+      " AND m.protocol = {protocol} AND m.source_id = ? AND m.updated_at = ?");
   return text;
 }
 
 const std::string& legacyDeleteFinalsHead() {
-  static const std::string text =
-      "DELETE FROM vehicle_daily_mileage WHERE protocol = 'JT808' AND source_id = ?"
-      " AND updated_at = ? AND (vin, stat_date) IN (";
+  static const std::string text = applyWrites::statementText(
+      "DELETE FROM {finalTable} WHERE protocol = {protocol} AND source_id = ?"
+      " AND updated_at = ? AND (vin, stat_date) IN (");
   return text;
 }
 
 const std::string& legacyDeleteCandidatesHead() {
-  static const std::string text =
-      "DELETE FROM vehicle_daily_mileage_source WHERE protocol = 'JT808'"
-      " AND (vin, stat_date, source_key) IN (";
+  static const std::string text = applyWrites::statementText(
+      "DELETE FROM {candidateTable} WHERE protocol = {protocol}"
+      " AND (vin, stat_date, source_key) IN (");
   return text;
 }
 
 const std::string& legacyReselectHead() {
-  static const std::string text =
-      "UPDATE vehicle_daily_mileage_source SET is_selected = ? WHERE protocol = 'JT808'"
-      " AND is_selected = 0 AND (vin, stat_date, source_key) IN (";
+  static const std::string text = applyWrites::statementText(
+      "UPDATE {candidateTable} SET is_selected = ? WHERE protocol = {protocol}"
+      " AND is_selected = 0 AND (vin, stat_date, source_key) IN (");
   return text;
 }
 
 std::string legacyVerifyFinalsSql(std::size_t pairs) {
-  const std::string in = " IN (" + tuples("(?, ?)", pairs) + ")";
-  return "SELECT m.* FROM vehicle_daily_mileage m WHERE m.protocol = 'JT808' AND (m.vin, m.stat_date)" + in;
+  return applyWrites::statementText(
+      "SELECT m.* FROM {finalTable} m WHERE m.protocol = {protocol} AND (m.vin, m.stat_date) IN ({pairs})",
+      {{"pairs", tuples("(?, ?)", pairs)}});
 }
 
 std::string legacyVerifyCandidatesSql(std::size_t pairs) {
-  const std::string in = " IN (" + tuples("(?, ?)", pairs) + ")";
-  return "SELECT c.* FROM vehicle_daily_mileage_source c WHERE c.protocol = 'JT808'"
-         " AND (c.vin, c.stat_date)" + in;
+  return applyWrites::statementText(
+      "SELECT c.* FROM {candidateTable} c WHERE c.protocol = {protocol} AND (c.vin, c.stat_date) IN ({pairs})",
+      {{"pairs", tuples("(?, ?)", pairs)}});
 }

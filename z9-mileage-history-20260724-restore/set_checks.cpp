@@ -18,27 +18,10 @@ namespace {
 
 using applyWrites::candidateAssigned;
 
-const std::string stagedFinalJoin =
-    "FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage m"
-    " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'";
-
-const std::string finalAsWritten =
-    "m.source_id <=> ? AND ABS(m.daily_mileage_km - s.daily_mileage_km) <= 0.0005"
-    " AND m.latest_total_mileage_km IS NULL";
-
 // Whether the row's source key is the import's key of its VIN, byte for byte.
 std::string importKeyBytesSql(std::string_view alias) {
-  return fmt::format("CAST({0}.source_key AS BINARY) = CONCAT('{1}', CAST({0}.vin AS BINARY), '{2}')", alias,
-                     applyWrites::sourceKeyPrefix, applyWrites::sourceKeySuffix);
-}
-
-// Every JT808 candidate row of the pairs; b is its backup when the row is
-// not the import's (whose backup the staged pair's flag tells).
-std::string stagedCandidateJoin() {
-  return "FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage_source c"
-         " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.protocol = 'JT808'"
-         " LEFT JOIN tmp_z9_restore_candidate b ON NOT " + isImportRowSql("c") + " AND " +
-         sameCandidateKeySql("c", "b");
+  return fmt::format("CAST({0}.source_key AS BINARY) = {1}", alias,
+                     applyWrites::sourceKeySql(fmt::format("CAST({}.vin AS BINARY)", alias)));
 }
 
 // One column the candidate upsert assigns: the condition that it holds what
@@ -73,13 +56,14 @@ const std::vector<Assignment>& importAssignments() {
       {a.platformName, asText(a.platformName), applyWrites::platformName, constant(applyWrites::platformName)},
       {a.firstTotalMileageKm, "c.first_total_mileage_km IS NULL", std::nullopt, constant("NULL")},
       {a.latestTotalMileageKm, "c.latest_total_mileage_km IS NULL", std::nullopt, constant("NULL")},
-      {a.dailyMileageKm, "ABS(c.daily_mileage_km - s.daily_mileage_km) <= 0.0005", std::nullopt,
+      {a.dailyMileageKm,
+       fmt::format("ABS(c.daily_mileage_km - s.daily_mileage_km) <= {}", applyWrites::mileageTolerance), std::nullopt,
        [](std::string_view, std::string_view km, const TimeZone&) { return std::string(km); }},
       {a.sampleCount, "c.sample_count <=> ?", applyWrites::sampleCount, constant(applyWrites::sampleCount)},
       {a.firstEventTime, "c.first_event_time <=> s.first_event", std::nullopt,
-       eventTime("00:00:00")},
+       eventTime(applyWrites::dayStart)},
       {a.latestEventTime, "c.latest_event_time <=> s.latest_event", std::nullopt,
-       eventTime("23:59:59")},
+       eventTime(applyWrites::dayEnd)},
       {a.qualityStatus, asText(a.qualityStatus), applyWrites::qualityStatus, constant(applyWrites::qualityStatus)},
       {a.qualityReason, asText(a.qualityReason), applyWrites::qualityReason, constant(applyWrites::qualityReason)},
       {a.isSelected, "c.is_selected <=> ?", applyWrites::selected, constant(applyWrites::selected)},
@@ -87,13 +71,12 @@ const std::vector<Assignment>& importAssignments() {
   return list;
 }
 
-// "cond AND cond ..." over every assignment, its parameters appended.
-std::string allAsWritten(const std::vector<Assignment>& list, std::vector<Param>& params) {
+// "cond AND cond ..." over every assignment; binds importAsWrittenParams.
+std::string allAsWritten(const std::vector<Assignment>& list) {
   std::string sql;
   for (const Assignment& assignment : list) {
     if (!sql.empty()) sql += " AND ";
     sql += assignment.condition;
-    if (assignment.param) params.emplace_back(*assignment.param);
   }
   return sql;
 }
@@ -352,70 +335,107 @@ std::string upperAscii(std::string_view text) {
 
 }  // namespace
 
+std::string setRestoreText(std::string_view format, std::initializer_list<applyWrites::NamedText> extra) {
+  static const std::string isImportRow = isImportRowSql("c");
+  static const std::string backedUpCandidate = backedUpCandidateSql("c", "b");
+  // Every candidate row of the pairs; b is its backup when the row is not
+  // the import's (whose backup the staged pair's flag tells).
+  static const std::string stagedCandidates = applyWrites::statementText(
+      "FROM tmp_z9_restore_staged s JOIN {candidateTable} c"
+      " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.protocol = {protocol}"
+      " LEFT JOIN tmp_z9_restore_candidate b ON NOT {isImportRow} AND {sameCandidateKey}",
+      {{"isImportRow", isImportRow}, {"sameCandidateKey", sameCandidateKeySql("c", "b")}});
+  static const std::string finalAsWritten = applyWrites::statementText(
+      "m.source_id <=> ? AND ABS(m.daily_mileage_km - s.daily_mileage_km) <= {tolerance}"
+      " AND m.latest_total_mileage_km IS NULL");
+  static const std::string importAsWritten = allAsWritten(importAssignments());
+  static const std::string firstUnlike = [] {
+    std::string text = applyWrites::statementText("CASE WHEN NOT (c.protocol = {protocol}) THEN 'protocol'");
+    for (const Assignment& assignment : importAssignments()) {
+      text += fmt::format(" WHEN NOT ({}) THEN '{}'", assignment.condition, assignment.column);
+    }
+    return text + " END";
+  }();
+  std::vector<applyWrites::NamedText> named = {
+      {"isImportRow", isImportRow},         {"backedUpCandidate", backedUpCandidate},
+      {"stagedCandidates", stagedCandidates}, {"finalAsWritten", finalAsWritten},
+      {"importAsWritten", importAsWritten}, {"firstUnlike", firstUnlike},
+  };
+  named.insert(named.end(), extra.begin(), extra.end());
+  return applyWrites::statementText(format, named);
+}
+
 std::string finalSummarySql(bool lock) {
-  return "SELECT COUNT(*), COALESCE(SUM(" + finalAsWritten + "), 0) " + stagedFinalJoin + (lock ? " FOR UPDATE" : "");
+  return setRestoreText(
+      "SELECT COUNT(*), COALESCE(SUM({finalAsWritten}), 0)"
+      " FROM tmp_z9_restore_staged s JOIN {finalTable} m"
+      " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = {protocol}{lock}",
+      {{"lock", lock ? " FOR UPDATE" : ""}});
 }
 
 std::string candidateSummarySql(bool lock) {
-  std::vector<Param> params;
-  const std::string isImport = isImportRowSql("c");
-  return "SELECT COALESCE(SUM(" + isImport + " AND " + allAsWritten(importAssignments(), params) + "), 0)," +
-         " COALESCE(SUM(b.seq IS NULL AND NOT (" + isImport + ")), 0)," + " COALESCE(SUM(b.seq IS NOT NULL), 0)," +
-         " COALESCE(SUM(b.is_import = 0 AND b.is_selected <> 0 AND NOT (c.is_selected <=> 0)), 0) " +
-         stagedCandidateJoin() + (lock ? " FOR UPDATE" : "");
+  return setRestoreText(
+      "SELECT COALESCE(SUM({isImportRow} AND {importAsWritten}), 0),"
+      " COALESCE(SUM(b.seq IS NULL AND NOT ({isImportRow})), 0),"
+      " COALESCE(SUM(b.seq IS NOT NULL), 0),"
+      " COALESCE(SUM(b.is_import = 0 AND b.is_selected <> 0 AND NOT (c.is_selected <=> 0)), 0)"
+      " {stagedCandidates}{lock}",
+      {{"lock", lock ? " FOR UPDATE" : ""}});
 }
 
 std::vector<Param> importAsWrittenParams() {
   std::vector<Param> params;
-  (void)allAsWritten(importAssignments(), params);
+  for (const Assignment& assignment : importAssignments()) {
+    if (assignment.param) params.emplace_back(*assignment.param);
+  }
   return params;
 }
 
 std::string finalDetailSql() {
-  return "SELECT s.vin, s.stat_date, s.daily_mileage_km, m.vin IS NULL, m.source_id, m.daily_mileage_km,"
-         " m.latest_total_mileage_km"
-         " FROM tmp_z9_restore_staged s LEFT JOIN vehicle_daily_mileage m"
-         " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'"
-         " WHERE m.vin IS NULL OR NOT (" + finalAsWritten + ") ORDER BY s.vin, s.stat_date LIMIT 1";
+  return setRestoreText(
+      "SELECT s.vin, s.stat_date, s.daily_mileage_km, m.vin IS NULL, m.source_id, m.daily_mileage_km,"
+      " m.latest_total_mileage_km"
+      " FROM tmp_z9_restore_staged s LEFT JOIN {finalTable} m"
+      " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = {protocol}"
+      " WHERE m.vin IS NULL OR NOT ({finalAsWritten}) ORDER BY s.vin, s.stat_date LIMIT 1");
 }
 
 std::string importDetailSql() {
-  std::vector<Param> params;
-  std::string bad = "CASE WHEN NOT (c.protocol = 'JT808') THEN 'protocol'";
-  for (const Assignment& assignment : importAssignments()) {
-    bad += fmt::format(" WHEN NOT ({}) THEN '{}'", assignment.condition, assignment.column);
-  }
-  bad += " END";
-  return "SELECT s.vin, s.stat_date, s.daily_mileage_km, c.source_key IS NULL, " + bad + ", c.*" +
-         " FROM tmp_z9_restore_staged s LEFT JOIN vehicle_daily_mileage_source c"
-         " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.source_key = " + importSourceKeySql("s.vin") +
-         " WHERE c.source_key IS NULL OR NOT (c.protocol = 'JT808' AND " + allAsWritten(importAssignments(), params) +
-         ") ORDER BY s.vin, s.stat_date LIMIT 1";
+  return setRestoreText(
+      "SELECT s.vin, s.stat_date, s.daily_mileage_km, c.source_key IS NULL, {firstUnlike}, c.*"
+      " FROM tmp_z9_restore_staged s LEFT JOIN {candidateTable} c"
+      " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.source_key = {sourceKey:s.vin}"
+      " WHERE c.source_key IS NULL OR NOT (c.protocol = {protocol} AND {importAsWritten})"
+      " ORDER BY s.vin, s.stat_date LIMIT 1");
 }
 
 std::string addedDetailSql() {
-  return "SELECT c.vin, c.stat_date, c.source_key " + stagedCandidateJoin() + " WHERE b.seq IS NULL AND NOT " +
-         isImportRowSql("c") + " ORDER BY s.vin, s.stat_date, c.source_key LIMIT 1";
+  return setRestoreText(
+      "SELECT c.vin, c.stat_date, c.source_key {stagedCandidates}"
+      " WHERE b.seq IS NULL AND NOT {isImportRow} ORDER BY s.vin, s.stat_date, c.source_key LIMIT 1");
 }
 
 std::string goneDetailSql() {
-  return "SELECT b.vin, b.stat_date, b.source_key FROM tmp_z9_restore_candidate b"
-         " LEFT JOIN vehicle_daily_mileage_source c ON " + backedUpCandidateSql("c", "b") + " AND c.protocol = 'JT808'"
-         " WHERE c.source_key IS NULL ORDER BY b.seq LIMIT 1";
+  return setRestoreText(
+      "SELECT b.vin, b.stat_date, b.source_key FROM tmp_z9_restore_candidate b"
+      " LEFT JOIN {candidateTable} c ON {backedUpCandidate} AND c.protocol = {protocol}"
+      " WHERE c.source_key IS NULL ORDER BY b.seq LIMIT 1");
 }
 
 std::string deselectedDetailSql() {
-  return "SELECT b.vin, b.stat_date, b.source_key, c.is_selected FROM tmp_z9_restore_candidate b"
-         " JOIN vehicle_daily_mileage_source c ON " + backedUpCandidateSql("c", "b") +
-         " WHERE b.is_import = 0 AND b.is_selected <> 0 AND NOT (c.is_selected <=> 0) ORDER BY b.seq LIMIT 1";
+  return setRestoreText(
+      "SELECT b.vin, b.stat_date, b.source_key, c.is_selected FROM tmp_z9_restore_candidate b"
+      " JOIN {candidateTable} c ON {backedUpCandidate}"
+      " WHERE b.is_import = 0 AND b.is_selected <> 0 AND NOT (c.is_selected <=> 0) ORDER BY b.seq LIMIT 1");
 }
 
 std::string readBackSql(bool final) {
-  return final ? "SELECT b.seq, 1, 0, m.* FROM tmp_z9_restore_final b JOIN vehicle_daily_mileage m"
-                 " ON m.vin = b.vin AND m.stat_date = b.stat_date AND m.protocol = 'JT808' ORDER BY b.seq"
-               : "SELECT b.seq, b.is_import, COALESCE(b.is_import = 0 AND b.is_selected <> 0, 0), c.*"
-                 " FROM tmp_z9_restore_candidate b JOIN vehicle_daily_mileage_source c ON " +
-                     backedUpCandidateSql("c", "b") + " ORDER BY b.seq";
+  return final ? setRestoreText("SELECT b.seq, 1, 0, m.* FROM tmp_z9_restore_final b JOIN {finalTable} m"
+                                " ON m.vin = b.vin AND m.stat_date = b.stat_date AND m.protocol = {protocol}"
+                                " ORDER BY b.seq")
+               : setRestoreText("SELECT b.seq, b.is_import, COALESCE(b.is_import = 0 AND b.is_selected <> 0, 0), c.*"
+                                " FROM tmp_z9_restore_candidate b JOIN {candidateTable} c ON {backedUpCandidate}"
+                                " ORDER BY b.seq");
 }
 
 std::string sameCandidateKeySql(std::string_view c, std::string_view b) {
@@ -433,11 +453,7 @@ std::string backedUpCandidateSql(std::string_view c, std::string_view b) {
 
 std::string isImportRowSql(std::string_view alias) {
   return fmt::format("({} OR {}.source_key = {})", importKeyBytesSql(alias), alias,
-                     importSourceKeySql(std::string(alias) + ".vin"));
-}
-
-std::string importSourceKeySql(std::string_view vin) {
-  return fmt::format("CONCAT('{}', {}, '{}')", applyWrites::sourceKeyPrefix, vin, applyWrites::sourceKeySuffix);
+                     applyWrites::sourceKeySql(fmt::format("{}.vin", alias)));
 }
 
 const Refusal* firstInKeyOrder(const std::vector<Refusal>& refusals) {

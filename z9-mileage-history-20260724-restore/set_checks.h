@@ -5,11 +5,11 @@
 // beside the backups, in the backups' order.
 //
 // What the apply wrote, for every staged pair:
-// - the final row of protocol JT808: source_id 661200, the staged mileage
-//   (within 0.0005 km, the apply's own check), latest_total_mileage_km NULL;
+// - the final row of the import's protocol: source_id z9SourceID, the staged
+//   mileage (within the apply's own tolerance), latest_total_mileage_km NULL;
 // - the import's candidate row (its source key as the server compares it):
 //   every column the candidate upsert assigns, as it assigns it;
-// - every other JT808 candidate row of the pair is a backed-up one (none
+// - every other candidate row of the pair is a backed-up one (none
 //   added, none gone), and one the backup shows selected (is_selected not
 //   0 and not NULL) now holds 0.
 // On a backed-up row every other column holds what the backup holds,
@@ -18,6 +18,7 @@
 // not compared.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"
+#include "reconciliation/apply_writes.h"
 #include "set_tables.h"
 
 // What the checks found, for the report and the writes.
@@ -63,6 +65,17 @@ enum class ReadBack { beforeWrites, afterWrites };
 // the first noted.
 [[nodiscard]] const Refusal* firstInKeyOrder(const std::vector<Refusal>& refusals);
 
+// applyWrites::statementText with the set restore's own pieces, for the
+// candidate row c and the backed-up row b: {isImportRow} (isImportRowSql),
+// {backedUpCandidate} (backedUpCandidateSql), {stagedCandidates} (every
+// candidate row of the staged pairs s, with its backup b when it is not the
+// import's), {finalAsWritten} and {importAsWritten} (the final row m, or the
+// import's candidate row c, holds what the apply wrote on its pair s; binds
+// z9SourceID, or importAsWrittenParams), {firstUnlike} (the name of the first
+// column of c that does not; binds importAsWrittenParams).
+[[nodiscard]] std::string setRestoreText(std::string_view format,
+                                         std::initializer_list<applyWrites::NamedText> extra = {});
+
 // The checks' statements over the temporary tables of set_tables.h; `lock`
 // ends a statement with FOR UPDATE. finalSummarySql and finalDetailSql bind
 // z9SourceID; candidateSummarySql binds importAsWrittenParams, and
@@ -77,9 +90,6 @@ enum class ReadBack { beforeWrites, afterWrites };
 [[nodiscard]] std::string deselectedDetailSql();
 // The rows of the final (or else the candidate) backup as they are now.
 [[nodiscard]] std::string readBackSql(bool final);
-
-// The import's source key of the VIN column `vin`, as an SQL expression.
-[[nodiscard]] std::string importSourceKeySql(std::string_view vin);
 
 // Whether the candidate rows `c` and `b` have one key: VIN and date, and
 // source keys equal as the server's collation compares them (the bytes

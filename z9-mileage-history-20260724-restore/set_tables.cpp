@@ -229,8 +229,9 @@ Result<LoadedSet> loadSet(const Deadline& deadline, Connection& connection, Back
       insert.add(fields[0]);
       insert.add(**date);
       insert.add(fields[2]);
-      insert.add(**date + " 00:00:00");
-      insert.add(**date + " 23:59:59");
+      // The event times the candidate upsert wrote on the pair.
+      insert.add(fmt::format("{} {}", **date, applyWrites::dayStart));
+      insert.add(fmt::format("{} {}", **date, applyWrites::dayEnd));
       if (auto sent = insert.endRow(); !sent) return failure(sent.error());
       ++loaded.pairs;
     }
@@ -324,7 +325,6 @@ Result<LoadedSet> loadSet(const Deadline& deadline, Connection& connection, Back
 }
 
 std::string markImportRowsSql() {
-  const std::string sourceKey =
-      fmt::format("CONCAT('{}', vin, '{}')", applyWrites::sourceKeyPrefix, applyWrites::sourceKeySuffix);
-  return fmt::format("UPDATE {} SET is_import = (source_key = {})", candidateTempTable, sourceKey);
+  return applyWrites::statementText("UPDATE {table} SET is_import = (source_key = {sourceKey:vin})",
+                                    {{"table", candidateTempTable}});
 }

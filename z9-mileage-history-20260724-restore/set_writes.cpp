@@ -42,31 +42,38 @@ Status expectDeleted(std::string_view what, std::int64_t deleted, std::int64_t e
 }  // namespace
 
 std::string putBackFinalsSql(std::string_view set) {
-  return "UPDATE vehicle_daily_mileage m JOIN tmp_z9_restore_final b"
-         " ON m.vin = b.vin AND m.stat_date = b.stat_date AND m.protocol = 'JT808' SET " + std::string(set);
+  return setRestoreText(
+      "UPDATE {finalTable} m JOIN tmp_z9_restore_final b"
+      " ON m.vin = b.vin AND m.stat_date = b.stat_date AND m.protocol = {protocol} SET {set}",
+      {{"set", set}});
 }
 
 std::string deleteCreatedFinalsSql() {
-  return "DELETE m FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage m"
-         " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'"
-         " WHERE s.final_backed_up = 0";
+  return setRestoreText(
+      "DELETE m FROM tmp_z9_restore_staged s JOIN {finalTable} m"
+      " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = {protocol}"
+      " WHERE s.final_backed_up = 0");
 }
 
 std::string putBackCandidatesSql(std::string_view set) {
-  return "UPDATE vehicle_daily_mileage_source c JOIN tmp_z9_restore_candidate b"
-         " ON " + backedUpCandidateSql("c", "b") + " SET " + std::string(set) + " WHERE b.is_import = 1";
+  return setRestoreText(
+      "UPDATE {candidateTable} c JOIN tmp_z9_restore_candidate b ON {backedUpCandidate} SET {set}"
+      " WHERE b.is_import = 1",
+      {{"set", set}});
 }
 
 std::string deleteCreatedCandidatesSql() {
-  return "DELETE c FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage_source c"
-         " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.protocol = 'JT808'"
-         " WHERE s.import_backed_up = 0 AND " + isImportRowSql("c");
+  return setRestoreText(
+      "DELETE c FROM tmp_z9_restore_staged s JOIN {candidateTable} c"
+      " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.protocol = {protocol}"
+      " WHERE s.import_backed_up = 0 AND {isImportRow}");
 }
 
 std::string putBackSelectionSql(std::string_view set) {
-  return "UPDATE vehicle_daily_mileage_source c JOIN tmp_z9_restore_candidate b"
-         " ON " + backedUpCandidateSql("c", "b") + " SET " + std::string(set) +
-         " WHERE b.is_import = 0 AND b.is_selected <> 0";
+  return setRestoreText(
+      "UPDATE {candidateTable} c JOIN tmp_z9_restore_candidate b ON {backedUpCandidate} SET {set}"
+      " WHERE b.is_import = 0 AND b.is_selected <> 0",
+      {{"set", set}});
 }
 
 Result<WriteCounts> writeBack(const Deadline& deadline, Connection& connection, const RestoreTable& final,

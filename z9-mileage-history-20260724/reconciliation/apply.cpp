@@ -1,8 +1,10 @@
 #include "reconciliation/apply.h"
 
+#include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -13,51 +15,55 @@
 
 namespace {
 
-Status execWrapped(Connection& connection, const Deadline& deadline, std::string_view prefix,
-                   std::string_view sql, std::initializer_list<Param> params) {
-  auto done = connection.exec(deadline, sql, params);
-  if (!done) return failure(wrapError(prefix, done.error()));
-  return {};
-}
+// What the checks inside the transaction read.
+struct Verification {
+  std::int64_t finalRows = 0;
+  std::optional<double> finalSum;
+  std::int64_t candidateRows = 0;
+  std::int64_t otherSelected = 0;
+  std::int64_t stageRows = 0;
+};
 
-// A count, or a count and a sum, from a one-row aggregate.
-template <class... Targets>
-Status scanOne(Connection& connection, const Deadline& deadline, std::string_view sql,
-               std::initializer_list<Param> params, Targets&... targets) {
-  auto row = connection.queryRow(deadline, sql, params);
-  if (!row) return failure(row.error());
-  return row->scan(targets...);
-}
-
-// The prefixes of the writes' errors.
-constexpr std::string_view deselectStep = "clear other selected candidates";
-constexpr std::string_view candidateStep = "upsert Z9 candidates";
-constexpr std::string_view finalStep = "upsert final mileage";
-constexpr std::string_view sourceStep = "update Z9 source metadata";
-
-// The apply's statements in the order it runs them, each with the prefix
-// of its errors; the checks have none.
+// The apply's statements in the order it sends them: the writes, each with
+// the prefix of its errors, then the checks, each with what it reads from
+// its one row. A statement binds its one parameter, if it has one.
 struct ApplyStatement {
   std::string_view prefix;
-  std::string_view sql;
+  const std::string& sql;
+  std::optional<Param> param;
+  Status (*read)(const Row& row, Verification& into);
 };
-constexpr ApplyStatement applyStatements[] = {
-    {deselectStep, applyWrites::deselectSql},
-    {candidateStep, applyWrites::candidateUpsertSql},
-    {finalStep, applyWrites::finalUpsertSql},
-    {sourceStep, applyWrites::sourceUpdateSql},
-    {"", applyWrites::finalCheckSql},
-    {"", applyWrites::candidateCheckSql},
-    {"", applyWrites::otherSelectedCheckSql},
-    {"", applyWrites::stageCountSql},
-};
+
+const std::array<ApplyStatement, 8>& applyStatements() {
+  static const std::array<ApplyStatement, 8> list = {{
+      {"clear other selected candidates", applyWrites::deselectSql, std::nullopt, nullptr},
+      {"upsert Z9 candidates", applyWrites::candidateUpsertSql, Param(applyWrites::qualityReason), nullptr},
+      {"upsert final mileage", applyWrites::finalUpsertSql, Param(z9::z9SourceID), nullptr},
+      {"update Z9 source metadata", applyWrites::sourceUpdateSql, Param(z9::z9SourceID), nullptr},
+      {"", applyWrites::finalCheckSql, Param(z9::z9SourceID),
+       [](const Row& row, Verification& into) { return row.scan(into.finalRows, into.finalSum); }},
+      {"", applyWrites::candidateCheckSql, std::nullopt,
+       [](const Row& row, Verification& into) { return row.scan(into.candidateRows); }},
+      {"", applyWrites::otherSelectedCheckSql, std::nullopt,
+       [](const Row& row, Verification& into) { return row.scan(into.otherSelected); }},
+      {"", applyWrites::stageCountSql, std::nullopt,
+       [](const Row& row, Verification& into) { return row.scan(into.stageRows); }},
+  }};
+  return list;
+}
+
+std::span<const Param> paramsOf(const ApplyStatement& statement) {
+  return statement.param ? std::span<const Param>(&*statement.param, 1) : std::span<const Param>();
+}
 
 }  // namespace
 
 Status prepareApply(const Deadline& deadline, Connection& connection) {
-  for (const auto& [prefix, sql] : applyStatements) {
-    auto prepared = connection.prepare(deadline, sql);
-    if (!prepared) return failure(prefix.empty() ? prepared.error() : wrapError(prefix, prepared.error()));
+  for (const ApplyStatement& statement : applyStatements()) {
+    auto prepared = connection.prepare(deadline, statement.sql);
+    if (!prepared) {
+      return failure(statement.prefix.empty() ? prepared.error() : wrapError(statement.prefix, prepared.error()));
+    }
   }
   return {};
 }
@@ -68,52 +74,23 @@ Result<applyOutcome> applyImport(const Deadline& deadline, Connection& connectio
   // From here on the transaction's destructor rolls back every way out that
   // did not commit.
 
-  if (auto done = execWrapped(connection, deadline, deselectStep,
-                              applyWrites::deselectSql, {});
-      !done) {
-    return failure(done.error());
+  Verification found;
+  bool verifying = false;
+  for (const ApplyStatement& statement : applyStatements()) {
+    if (statement.read == nullptr) {
+      auto done = connection.exec(deadline, statement.sql, paramsOf(statement));
+      if (!done) return failure(wrapError(statement.prefix, done.error()));
+      continue;
+    }
+    if (!verifying) {
+      progressStep(ProgressStep::verification);
+      verifying = true;
+    }
+    auto row = connection.queryRow(deadline, statement.sql, paramsOf(statement));
+    if (!row) return failure(row.error());
+    if (auto read = statement.read(*row, found); !read) return failure(read.error());
   }
-  if (auto done = execWrapped(connection, deadline, candidateStep,
-                              applyWrites::candidateUpsertSql, {Param(applyWrites::qualityReason)});
-      !done) {
-    return failure(done.error());
-  }
-  if (auto done = execWrapped(connection, deadline, finalStep,
-                              applyWrites::finalUpsertSql, {Param(z9::z9SourceID)});
-      !done) {
-    return failure(done.error());
-  }
-  if (auto done = execWrapped(connection, deadline, sourceStep,
-                              applyWrites::sourceUpdateSql, {Param(z9::z9SourceID)});
-      !done) {
-    return failure(done.error());
-  }
-
-  progressStep(ProgressStep::verification);
-  std::int64_t finalRows = 0;
-  std::optional<double> finalSum;
-  std::int64_t candidateRows = 0;
-  std::int64_t otherSelected = 0;
-  std::int64_t stageRows = 0;
-  if (auto read = scanOne(connection, deadline, applyWrites::finalCheckSql,
-                          {Param(z9::z9SourceID)}, finalRows, finalSum);
-      !read) {
-    return failure(read.error());
-  }
-  if (auto read =
-          scanOne(connection, deadline, applyWrites::candidateCheckSql, {}, candidateRows);
-      !read) {
-    return failure(read.error());
-  }
-  if (auto read =
-          scanOne(connection, deadline, applyWrites::otherSelectedCheckSql, {}, otherSelected);
-      !read) {
-    return failure(read.error());
-  }
-  if (auto read = scanOne(connection, deadline, applyWrites::stageCountSql, {}, stageRows);
-      !read) {
-    return failure(read.error());
-  }
+  const auto& [finalRows, finalSum, candidateRows, otherSelected, stageRows] = found;
 
   // The sum is reported, not checked: the counts already require every
   // staged value in place.

@@ -18,10 +18,11 @@ struct applyOutcome {
 };
 
 // Runs the apply on `connection`, the session that holds the stage table
-// tmp_z9_mileage_import, in one READ COMMITTED transaction bound to
-// `deadline`: clears the selection of other sources' JT808 candidate rows of
-// the staged days, upserts this import's candidate rows and the JT808 final
-// rows (source z9SourceID) from the stage, and stamps the data-source row
+// z9::stageTable, in one READ COMMITTED transaction bound to `deadline`:
+// clears the selection of other sources' candidate rows of the staged days
+// (of protocol z9::protocol, as every row below), upserts this import's
+// candidate rows and the final rows (source z9SourceID) from the stage, and
+// stamps the data-source row
 // z9SourceID (a missing row is no error). It then counts, inside the
 // transaction, the matching final and candidate rows, the other sources'
 // selected rows and the staged rows, and commits only when both matching

@@ -2,13 +2,16 @@
 // What the apply writes, stated once: the values that mark this import's
 // rows, the columns each of its upserts assigns, and the texts of its
 // statements. The apply sends these texts; the restore reads the same values
-// and columns to recognise the apply's rows and to put back what it changed.
-//
-// The statement texts are fixed as they stand; each value below appears in
-// them as written here, which the unit tests hold together.
+// and columns to recognise the apply's rows and to put back what it changed,
+// and every program's statement that names those rows is built from the
+// same facts through statementText.
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -17,6 +20,39 @@
 
 namespace applyWrites {
 
+namespace detail {
+// The characters of `parts` one after another, as a constant.
+template <const std::string_view&... parts>
+struct Joined {
+  static constexpr auto chars = [] {
+    std::array<char, (parts.size() + ...)> out{};
+    std::size_t at = 0;
+    for (std::string_view part : {parts...}) {
+      for (char c : part) out[at++] = c;
+    }
+    return out;
+  }();
+  static constexpr std::string_view text{chars.data(), chars.size()};
+};
+// A date's digits alone: "2026-01-01" as "20260101".
+template <const std::string_view& date>
+struct Digits {
+  static constexpr auto chars = [] {
+    std::array<char, date.size() - std::ranges::count(date, '-')> out{};
+    std::size_t at = 0;
+    for (char c : date) {
+      if (c != '-') out[at++] = c;
+    }
+    return out;
+  }();
+  static constexpr std::string_view text{chars.data(), chars.size()};
+};
+inline constexpr std::string_view colon = ":";
+inline constexpr std::string_view at = "@";
+inline constexpr std::string_view underscore = "_";
+inline constexpr std::string_view qualityReasonHead = "manual_z9s_gps_quarterly_import_";
+}  // namespace detail
+
 // The final rows' source_id is z9::z9SourceID, bound as a parameter; every
 // row the apply writes is of protocol z9::protocol.
 
@@ -24,20 +60,37 @@ namespace applyWrites {
 // the source_ip and latest_source_endpoint of its data-source row.
 inline constexpr std::string_view endpoint = "manual-z9s-excel";
 inline constexpr std::string_view platformName = "Z9s Excel Override";
+// The data-source row's source_code and source_kind, which name the
+// import's candidate rows too.
+inline constexpr std::string_view sourceCode = "z9s_excel";
+inline constexpr std::string_view sourceKind = "PLATFORM";
 inline constexpr std::string_view qualityStatus = "OK";
 // Tells the candidate rows of this import apart from any later manual
-// import; bound as a parameter.
+// import by the period and the import's day; bound as a parameter.
 inline constexpr std::string_view qualityReason =
-    "manual_z9s_gps_quarterly_import_20260101_20260630_20260728";
+    detail::Joined<detail::qualityReasonHead, detail::Digits<z9::periodFirstDate>::text, detail::underscore,
+                   detail::Digits<z9::periodLastDate>::text, detail::underscore,
+                   detail::Digits<z9::importDate>::text>::text;
 // sample_count and is_selected of the import's candidate rows, as the
 // statements and the backups write them.
 inline constexpr std::string_view sampleCount = "1";
 inline constexpr std::string_view selected = "1";
+// The clock times of a day's first and latest event on a candidate row.
+inline constexpr std::string_view dayStart = "00:00:00";
+inline constexpr std::string_view dayEnd = "23:59:59";
+// How far a stored mileage may lie from the staged one and still be the
+// import's: both hold three decimals, so anything further off was changed
+// on the way.
+inline constexpr std::string_view mileageTolerance = "0.0005";
 
-// The import's candidate rows are keyed prefix + VIN + suffix.
-inline constexpr std::string_view sourceKeyPrefix = "JT808:";
-inline constexpr std::string_view sourceKeySuffix = "@PLATFORM:z9s_excel";
+// The import's candidate rows are keyed prefix + VIN + suffix:
+// "<protocol>:" and "@<source kind>:<source code>".
+inline constexpr std::string_view sourceKeyPrefix = detail::Joined<z9::protocol, detail::colon>::text;
+inline constexpr std::string_view sourceKeySuffix =
+    detail::Joined<detail::at, sourceKind, detail::colon, sourceCode>::text;
 [[nodiscard]] std::string sourceKey(std::string_view vin);
+// The same key made by the server from the VIN expression `vin` ("c.vin").
+[[nodiscard]] std::string sourceKeySql(std::string_view vin);
 
 inline constexpr std::string_view finalTable = "vehicle_daily_mileage";
 inline constexpr std::string_view candidateTable = "vehicle_daily_mileage_source";
@@ -149,33 +202,58 @@ inline constexpr DataSourceAssigned<std::string_view> dataSourceAssigned{
     .enabled = "enabled",
     .remark = "remark"};
 
+// A text of a statement's own, named for statementText.
+struct NamedText {
+  const char* name;
+  std::string_view text;
+};
+
+// `format` with its placeholders filled, so that no statement spells a fact
+// of the import itself:
+//   {stage} {finalTable} {candidateTable} {dataSourceTable}   the tables
+//   {protocol} {endpoint} {platformName} {sourceCode} {sourceKind}
+//   {qualityStatus} {dayStart} {dayEnd} {remark}               quoted SQL texts
+//   {periodStart} {periodEnd}    the period's first and last second, quoted
+//   {sourceId} {sampleCount} {selected} {tolerance}            SQL numbers
+//   {sourceKey:V}   sourceKeySql of the VIN expression V
+// and the caller's `extra` texts under their names. The formats are the
+// program's own: one that names nothing here is a fault of the program,
+// which the statements' test finds.
+[[nodiscard]] std::string statementText(std::string_view format, std::span<const NamedText> extra);
+[[nodiscard]] inline std::string statementText(std::string_view format, std::initializer_list<NamedText> extra = {}) {
+  return statementText(format, std::span<const NamedText>(extra.begin(), extra.size()));
+}
+
 // The apply's statements, in the order it sends them. They read the stage
-// table tmp_z9_mileage_import of the apply's session.
+// table of the apply's session.
+
+// Which candidate rows c of a staged pair the deselect clears: other
+// sources' rows that are selected, where any non-zero flag counts.
+inline const std::string deselectedFilter =
+    statementText("c.protocol = {protocol} AND c.source_key <> {sourceKey:c.vin} AND c.is_selected <> 0");
 
 // Other sources keep their candidate rows but lose the selection: a staged
-// day has exactly one selected candidate afterwards, this import's. Any
-// non-zero flag counts as selected here.
-inline constexpr std::string_view deselectSql =
-    "UPDATE vehicle_daily_mileage_source c"
-    " JOIN tmp_z9_mileage_import s ON s.vin = c.vin AND s.stat_date = c.stat_date"
+// day has exactly one selected candidate afterwards, this import's.
+inline const std::string deselectSql = statementText(
+    "UPDATE {candidateTable} c"
+    " JOIN {stage} s ON s.vin = c.vin AND s.stat_date = c.stat_date"
     " SET c.is_selected = 0"
-    " WHERE c.protocol = 'JT808'"
-    " AND c.source_key <> CONCAT('JT808:', c.vin, '@PLATFORM:z9s_excel')"
-    " AND c.is_selected <> 0";
+    " WHERE {deselectedFilter}",
+    {{"deselectedFilter", deselectedFilter}});
 
 // A second apply of the same import lands on the same unique key and resets
 // every column it owns, the totals back to NULL and the selection back to 1.
 // Binds qualityReason.
-inline constexpr std::string_view candidateUpsertSql =
-    "INSERT INTO vehicle_daily_mileage_source ("
+inline const std::string candidateUpsertSql = statementText(
+    "INSERT INTO {candidateTable} ("
     "vin, stat_date, protocol, source_key, source_ip, source_endpoint, platform_name,"
     " first_total_mileage_km, latest_total_mileage_km, daily_mileage_km, sample_count,"
     " first_event_time, latest_event_time, quality_status, quality_reason, is_selected)"
-    " SELECT s.vin, s.stat_date, 'JT808', CONCAT('JT808:', s.vin, '@PLATFORM:z9s_excel'),"
-    " 'manual-z9s-excel', 'manual-z9s-excel', 'Z9s Excel Override', NULL, NULL,"
-    " s.daily_mileage_km, 1, TIMESTAMP(s.stat_date, '00:00:00'),"
-    " TIMESTAMP(s.stat_date, '23:59:59'), 'OK', ?, 1"
-    " FROM tmp_z9_mileage_import s"
+    " SELECT s.vin, s.stat_date, {protocol}, {sourceKey:s.vin},"
+    " {endpoint}, {endpoint}, {platformName}, NULL, NULL,"
+    " s.daily_mileage_km, {sampleCount}, TIMESTAMP(s.stat_date, {dayStart}),"
+    " TIMESTAMP(s.stat_date, {dayEnd}), {qualityStatus}, ?, {selected}"
+    " FROM {stage} s"
     " ON DUPLICATE KEY UPDATE"
     " source_ip = VALUES(source_ip),"
     " source_endpoint = VALUES(source_endpoint),"
@@ -188,85 +266,87 @@ inline constexpr std::string_view candidateUpsertSql =
     " latest_event_time = VALUES(latest_event_time),"
     " quality_status = VALUES(quality_status),"
     " quality_reason = VALUES(quality_reason),"
-    " is_selected = 1";
+    " is_selected = {selected}");
 
 // The final row of a day is overridden whichever source wrote it before.
 // Binds z9::z9SourceID. NOW() is one value for the whole statement: the stamp by
 // which the restore finds the apply's final rows.
-inline constexpr std::string_view finalUpsertSql =
-    "INSERT INTO vehicle_daily_mileage ("
+inline const std::string finalUpsertSql = statementText(
+    "INSERT INTO {finalTable} ("
     "vin, stat_date, protocol, source_id, daily_mileage_km, latest_total_mileage_km, updated_at)"
-    " SELECT vin, stat_date, 'JT808', ?, daily_mileage_km, NULL, NOW()"
-    " FROM tmp_z9_mileage_import"
+    " SELECT vin, stat_date, {protocol}, ?, daily_mileage_km, NULL, NOW()"
+    " FROM {stage}"
     " ON DUPLICATE KEY UPDATE"
     " source_id = VALUES(source_id),"
     " daily_mileage_km = VALUES(daily_mileage_km),"
     " latest_total_mileage_km = NULL,"
-    " updated_at = NOW()";
+    " updated_at = NOW()");
 
-// The seen-at bounds only ever widen to cover the period; a missing source
-// row is not an error. Binds z9::z9SourceID.
-inline constexpr std::string_view sourceUpdateSql =
-    "UPDATE vehicle_data_source SET"
-    " latest_seen_at = GREATEST(COALESCE(latest_seen_at, '2026-06-30 23:59:59'),"
-    " '2026-06-30 23:59:59'),"
-    " first_seen_at = LEAST(COALESCE(first_seen_at, '2026-01-01 00:00:00'),"
-    " '2026-01-01 00:00:00'),"
-    " latest_source_endpoint = 'manual-z9s-excel',"
-    " platform_name = 'Z9s Excel Override',"
-    " source_code = 'z9s_excel',"
-    " source_kind = 'PLATFORM',"
+// The data-source update on {table}. The seen-at bounds only ever widen to
+// cover the period; a missing source row is not an error. Binds
+// z9::z9SourceID.
+inline constexpr std::string_view sourceUpdateFormat =
+    "UPDATE {table} SET"
+    " latest_seen_at = GREATEST(COALESCE(latest_seen_at, {periodEnd}),"
+    " {periodEnd}),"
+    " first_seen_at = LEAST(COALESCE(first_seen_at, {periodStart}),"
+    " {periodStart}),"
+    " latest_source_endpoint = {endpoint},"
+    " platform_name = {platformName},"
+    " source_code = {sourceCode},"
+    " source_kind = {sourceKind},"
     " trust_priority = 0,"
     " enabled = 1,"
-    " remark = 'Manual GPS override imported from Z9s quarterly daily mileage reports"
-    " for 2026-01-01 through 2026-06-30 on 2026-07-28'"
-    " WHERE id = ? AND protocol = 'JT808' AND source_ip = 'manual-z9s-excel'";
+    " remark = {remark}"
+    " WHERE id = ? AND protocol = {protocol} AND source_ip = {endpoint}";
 
-// sourceUpdateSql run against `table`, a table with the data source's
-// columns: what the update makes of a row, replayed on a copy of it.
+// The update run against `table`, a table with the data source's columns:
+// what the update makes of a row, replayed on a copy of it.
 [[nodiscard]] std::string sourceUpdateOn(std::string_view table);
+inline const std::string sourceUpdateSql = sourceUpdateOn(dataSourceTable);
 
 // The checks inside the transaction.
 
-// A stored value within half a thousandth of the staged one matches: both
-// hold three decimals, so anything further off was changed on the way.
-// Binds z9::z9SourceID.
-inline constexpr std::string_view finalCheckSql =
+// A stored value within the tolerance of the staged one matches. Binds
+// z9::z9SourceID.
+inline const std::string finalCheckSql = statementText(
     "SELECT COUNT(*), SUM(m.daily_mileage_km)"
-    " FROM vehicle_daily_mileage m"
-    " JOIN tmp_z9_mileage_import s ON s.vin = m.vin AND s.stat_date = m.stat_date"
-    " WHERE m.protocol = 'JT808' AND m.source_id = ?"
-    " AND ABS(m.daily_mileage_km - s.daily_mileage_km) <= 0.0005";
+    " FROM {finalTable} m"
+    " JOIN {stage} s ON s.vin = m.vin AND s.stat_date = m.stat_date"
+    " WHERE m.protocol = {protocol} AND m.source_id = ?"
+    " AND ABS(m.daily_mileage_km - s.daily_mileage_km) <= {tolerance}");
 
-inline constexpr std::string_view candidateCheckSql =
+inline const std::string candidateCheckSql = statementText(
     "SELECT COUNT(*)"
-    " FROM vehicle_daily_mileage_source c"
-    " JOIN tmp_z9_mileage_import s ON s.vin = c.vin AND s.stat_date = c.stat_date"
-    " WHERE c.protocol = 'JT808'"
-    " AND c.source_key = CONCAT('JT808:', c.vin, '@PLATFORM:z9s_excel')"
-    " AND c.is_selected = 1"
-    " AND ABS(c.daily_mileage_km - s.daily_mileage_km) <= 0.0005";
+    " FROM {candidateTable} c"
+    " JOIN {stage} s ON s.vin = c.vin AND s.stat_date = c.stat_date"
+    " WHERE c.protocol = {protocol}"
+    " AND c.source_key = {sourceKey:c.vin}"
+    " AND c.is_selected = {selected}"
+    " AND ABS(c.daily_mileage_km - s.daily_mileage_km) <= {tolerance}");
 
 // Also catches a selected row another connection committed after the
 // deselect, which READ COMMITTED lets this query see.
-inline constexpr std::string_view otherSelectedCheckSql =
+inline const std::string otherSelectedCheckSql = statementText(
     "SELECT COUNT(*)"
-    " FROM vehicle_daily_mileage_source c"
-    " JOIN tmp_z9_mileage_import s ON s.vin = c.vin AND s.stat_date = c.stat_date"
-    " WHERE c.protocol = 'JT808'"
-    " AND c.source_key <> CONCAT('JT808:', c.vin, '@PLATFORM:z9s_excel')"
-    " AND c.is_selected = 1";
+    " FROM {candidateTable} c"
+    " JOIN {stage} s ON s.vin = c.vin AND s.stat_date = c.stat_date"
+    " WHERE c.protocol = {protocol}"
+    " AND c.source_key <> {sourceKey:c.vin}"
+    " AND c.is_selected = 1");
 
-inline constexpr std::string_view stageCountSql = "SELECT COUNT(*) FROM tmp_z9_mileage_import";
+inline const std::string stageCountSql = statementText("SELECT COUNT(*) FROM {stage}");
 
 // Before the apply: how many of the staged days' candidate rows of other
 // sources are selected, the ones the deselect will clear (the inspection's
-// count; it takes only the flag 1 as selected).
-inline constexpr std::string_view otherSelectedQuery =
+// count; it takes only the flag 1 as selected). The same count as
+// otherSelectedCheckSql; its text, sent since the first release, orders
+// the conditions otherwise.
+inline const std::string otherSelectedQuery = statementText(
     "SELECT COUNT(*) "
-    "FROM vehicle_daily_mileage_source c "
-    "JOIN tmp_z9_mileage_import s ON s.vin = c.vin AND s.stat_date = c.stat_date "
-    "WHERE c.protocol = 'JT808' AND c.is_selected = 1 "
-    "AND c.source_key <> CONCAT('JT808:', c.vin, '@PLATFORM:z9s_excel')";
+    "FROM {candidateTable} c "
+    "JOIN {stage} s ON s.vin = c.vin AND s.stat_date = c.stat_date "
+    "WHERE c.protocol = {protocol} AND c.is_selected = 1 "
+    "AND c.source_key <> {sourceKey:c.vin}");
 
 }  // namespace applyWrites

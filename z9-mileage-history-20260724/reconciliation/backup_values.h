@@ -13,7 +13,7 @@
 //                                         else d.ddde+XX (1.234567e+06, 1e-05);
 //                                         zero is 0, negative zero -0
 //   DATE DATETIME TIMESTAMP               the time value in RFC 3339
-//                                         (2026-01-01T00:00:00+08:00; the zero
+//                                         (2025-03-15T08:30:00+08:00; the zero
 //                                         date 0001-01-01T00:00:00Z)
 //   everything else (DECIMAL, text,       the server's bytes unchanged
 //   BLOB, TIME, BIT, ENUM, SET, JSON...)

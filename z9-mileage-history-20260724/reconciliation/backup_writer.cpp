@@ -15,25 +15,6 @@
 #include "reconciliation/backup_values.h"
 #include "status/progress.h"
 
-const std::string_view finalBackupQuery =
-    "SELECT m.* FROM vehicle_daily_mileage m "
-    "JOIN tmp_z9_mileage_import s ON s.vin = m.vin AND s.stat_date = m.stat_date "
-    "WHERE m.protocol = 'JT808' "
-    "ORDER BY m.vin, m.stat_date";
-
-const std::string_view candidateBackupQuery =
-    "SELECT c.* FROM vehicle_daily_mileage_source c "
-    "JOIN tmp_z9_mileage_import s ON s.vin = c.vin AND s.stat_date = c.stat_date "
-    "WHERE c.protocol = 'JT808' "
-    "ORDER BY c.vin, c.stat_date, c.source_key";
-
-const std::string_view dataSourceBackupQuery =
-    "SELECT d.* FROM vehicle_data_source d WHERE d.id = 661200";
-
-const std::string_view stagedRowsQuery =
-    "SELECT s.vin, s.stat_date, s.daily_mileage_km FROM tmp_z9_mileage_import s "
-    "ORDER BY s.vin, s.stat_date";
-
 namespace {
 
 // Owner-only: the rows may be personal data, and the default backup

@@ -14,16 +14,28 @@
 #include "db/deadline.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "reconciliation/apply_writes.h"
 #include "reconciliation/backup_set.h"
 
 // Every column of the final rows of the staged keys.
-extern const std::string_view finalBackupQuery;
+inline const std::string finalBackupQuery = applyWrites::statementText(
+    "SELECT m.* FROM {finalTable} m "
+    "JOIN {stage} s ON s.vin = m.vin AND s.stat_date = m.stat_date "
+    "WHERE m.protocol = {protocol} "
+    "ORDER BY m.vin, m.stat_date");
 // Every column of the candidate rows of the staged keys.
-extern const std::string_view candidateBackupQuery;
+inline const std::string candidateBackupQuery = applyWrites::statementText(
+    "SELECT c.* FROM {candidateTable} c "
+    "JOIN {stage} s ON s.vin = c.vin AND s.stat_date = c.stat_date "
+    "WHERE c.protocol = {protocol} "
+    "ORDER BY c.vin, c.stat_date, c.source_key");
 // Every column of the import's data-source row, which the apply rewrites.
-extern const std::string_view dataSourceBackupQuery;
+inline const std::string dataSourceBackupQuery =
+    applyWrites::statementText("SELECT d.* FROM {dataSourceTable} d WHERE d.id = {sourceId}");
 // The staged pairs and their mileage: what the apply writes.
-extern const std::string_view stagedRowsQuery;
+inline const std::string stagedRowsQuery = applyWrites::statementText(
+    "SELECT s.vin, s.stat_date, s.daily_mileage_km FROM {stage} s "
+    "ORDER BY s.vin, s.stat_date");
 
 // What the manifest says of a written file.
 struct BackupFileFacts {

@@ -8,17 +8,17 @@
 #include "reconciliation/apply_writes.h"
 
 const std::string& inspectionFinalRowsSql() {
-  static const std::string text =
+  static const std::string text = applyWrites::statementText(
       "SELECT "
       "SUM(m.vin IS NOT NULL), "
       "SUM(m.vin IS NULL), "
-      "SUM(m.vin IS NOT NULL AND ABS(m.daily_mileage_km - s.daily_mileage_km) > 0.0005), "
-      "SUM(m.vin IS NOT NULL AND ABS(m.daily_mileage_km - s.daily_mileage_km) <= 0.0005), "
+      "SUM(m.vin IS NOT NULL AND ABS(m.daily_mileage_km - s.daily_mileage_km) > {tolerance}), "
+      "SUM(m.vin IS NOT NULL AND ABS(m.daily_mileage_km - s.daily_mileage_km) <= {tolerance}), "
       "SUM(m.vin IS NOT NULL AND COALESCE(m.source_id, 0) <> ?), "
       "SUM(CASE WHEN m.vin IS NOT NULL THEN m.daily_mileage_km ELSE 0 END) "
-      "FROM tmp_z9_mileage_import s "
-      "LEFT JOIN vehicle_daily_mileage m "
-      "ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'";
+      "FROM {stage} s "
+      "LEFT JOIN {finalTable} m "
+      "ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = {protocol}");
   return text;
 }
 

@@ -11,13 +11,14 @@
 
 // Two aggregate queries on the connection that holds the stage table,
 // outside any transaction. The first joins every staged row to its final
-// row of protocol JT808, if any: matched rows count as existing, the others
-// as new; a matched row is changed when its mileage differs from the staged
-// one by more than 0.0005 km, and from another source when its source_id
-// (NULL as 0) is not z9SourceID; ExistingFinalTotalKM is the rounded sum of
-// the matched final mileages. The second counts the selected JT808
-// candidate rows of the staged keys whose source key is not this import's
-// own ("JT808:" + VIN + "@PLATFORM:z9s_excel").
+// row of protocol z9::protocol, if any: matched rows count as existing, the
+// others as new; a matched row is changed when its mileage differs from the
+// staged one by more than applyWrites::mileageTolerance km, and from another
+// source when its source_id (NULL as 0) is not z9SourceID;
+// ExistingFinalTotalKM is the rounded sum of the matched final mileages.
+// The second counts the selected candidate rows of the protocol of the
+// staged keys whose source key is not this import's own
+// (applyWrites::sourceKey).
 // Their texts are inspectionFinalRowsSql, which binds z9SourceID, and
 // applyWrites::otherSelectedQuery.
 //

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "import_constants.h"
 #include "input/input.h"
 #include "status/progress.h"
 
@@ -17,13 +20,13 @@ constexpr std::string_view insertGroup = "(?,?,?,?)";
 }  // namespace
 
 const std::string& dropStageSql() {
-  static const std::string text = "DROP TEMPORARY TABLE IF EXISTS tmp_z9_mileage_import";
+  static const std::string text = fmt::format("DROP TEMPORARY TABLE IF EXISTS {}", z9::stageTable);
   return text;
 }
 
 const std::string& createStageSql() {
-  static const std::string text =
-      "CREATE TEMPORARY TABLE tmp_z9_mileage_import ("
+  static const std::string text = fmt::format(
+      "CREATE TEMPORARY TABLE {stage} ("
       "vin varchar(32) NOT NULL, "
       "plate varchar(32) NOT NULL, "
       "stat_date date NOT NULL, "
@@ -31,21 +34,23 @@ const std::string& createStageSql() {
       "PRIMARY KEY (vin, stat_date), "
       "KEY idx_tmp_plate (plate), "
       "KEY idx_tmp_date (stat_date)"
-      ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci";
+      ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci",
+      fmt::arg("stage", z9::stageTable));
   return text;
 }
 
 const std::string& stageStatisticsSql() {
-  static const std::string text =
+  static const std::string text = fmt::format(
       "SELECT COUNT(*), COUNT(DISTINCT vin), COUNT(DISTINCT stat_date), "
       "SUM(daily_mileage_km > 0), SUM(daily_mileage_km = 0), SUM(daily_mileage_km) "
-      "FROM tmp_z9_mileage_import";
+      "FROM {stage}",
+      fmt::arg("stage", z9::stageTable));
   return text;
 }
 
 std::string stageInsertSql(std::size_t rows) {
   static const std::string insertPrefix =
-      "INSERT INTO tmp_z9_mileage_import (vin, plate, stat_date, daily_mileage_km) VALUES ";
+      fmt::format("INSERT INTO {} (vin, plate, stat_date, daily_mileage_km) VALUES ", z9::stageTable);
   std::string text;
   text.reserve(insertPrefix.size() + rows * (insertGroup.size() + 1));
   text.append(insertPrefix);

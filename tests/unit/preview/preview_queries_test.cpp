@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "reconciliation/apply_writes.h"
-
 namespace {
 
 std::size_t occurrences(std::string_view text, std::string_view word) {
@@ -23,15 +21,6 @@ TEST(PreviewQueries, NameTheStageTableOnceAndBindEachParameter) {
     const PreviewQuery query = previewQuery(grouping);
     EXPECT_EQ(occurrences(query.sql, "tmp_z9_mileage_import"), 1u) << query.sql;
     EXPECT_EQ(occurrences(query.sql, "?"), query.sourceIdParams) << query.sql;
-  }
-}
-
-// The candidates the preview lists as deselected are the ones the apply's
-// deselect clears, selected by the same filter.
-TEST(PreviewQueries, DeselectedSourcesAreTheApplysOwn) {
-  EXPECT_NE(applyWrites::deselectSql.find(deselectedCandidateFilter), std::string_view::npos);
-  for (const PreviewGrouping grouping : {PreviewGrouping::day, PreviewGrouping::vehicle}) {
-    EXPECT_NE(previewQuery(grouping).sql.find(deselectedCandidateFilter), std::string::npos);
   }
 }
 

@@ -11,15 +11,6 @@ namespace {
 
 using namespace applyWrites;
 
-// Appended rather than concatenated: GCC 12 at -O3 warns falsely
-// (-Wrestrict) on "'" + std::string(value).
-std::string quoted(std::string_view value) {
-  std::string text;
-  text.reserve(value.size() + 2);
-  text.append(1, '\'').append(value).append(1, '\'');
-  return text;
-}
-
 // The text between the first `open` and the next `close` after it; empty
 // when either is missing, which fails the comparisons below.
 std::string between(std::string_view text, std::string_view open, std::string_view close) {
@@ -138,87 +129,6 @@ TEST(ApplyWrites, SourceUpdateAssignsTheListedColumnsInOrder) {
 
   const std::string replay = sourceUpdateOn("tmp_copy");
   EXPECT_EQ(replay, "UPDATE tmp_copy SET " + std::string(sourceUpdateSql.substr(head.size())));
-}
-
-struct ValueCase {
-  std::string_view statement;
-  const Upsert* upsert;
-  std::string_view column;
-  std::string inserted;  // the SELECT's value
-  std::string updated;   // the UPDATE's value; empty: the column is key
-};
-
-// The restore recognises the apply's rows by these values.
-TEST(ApplyWrites, UpsertsWriteTheListedValues) {
-  const Upsert final = parse(finalUpsertSql);
-  const Upsert candidate = parse(candidateUpsertSql);
-  const auto values = [](std::string_view column) {
-    return "VALUES(" + std::string(column) + ")";
-  };
-  const std::string ownKey =
-      "CONCAT(" + quoted(sourceKeyPrefix) + ", s.vin, " + quoted(sourceKeySuffix) + ")";
-  const auto& f = finalAssigned;
-  const auto& a = candidateAssigned;
-  const std::vector<ValueCase> cases = {
-      {"final", &final, finalKey.protocol, quoted(z9::protocol), ""},
-      {"final", &final, f.sourceId, "?", values(f.sourceId)},  // binds z9::z9SourceID
-      {"final", &final, f.latestTotalMileageKm, "NULL", "NULL"},
-      {"candidate", &candidate, candidateKey.protocol, quoted(z9::protocol), ""},
-      {"candidate", &candidate, candidateKey.sourceKey, ownKey, ""},
-      {"candidate", &candidate, a.sourceIp, quoted(endpoint), values(a.sourceIp)},
-      {"candidate", &candidate, a.sourceEndpoint, quoted(endpoint), values(a.sourceEndpoint)},
-      {"candidate", &candidate, a.platformName, quoted(platformName), values(a.platformName)},
-      {"candidate", &candidate, a.firstTotalMileageKm, "NULL", "NULL"},
-      {"candidate", &candidate, a.latestTotalMileageKm, "NULL", "NULL"},
-      {"candidate", &candidate, a.sampleCount, std::string(sampleCount), values(a.sampleCount)},
-      {"candidate", &candidate, a.qualityStatus, quoted(qualityStatus), values(a.qualityStatus)},
-      {"candidate", &candidate, a.qualityReason, "?", values(a.qualityReason)},  // binds qualityReason
-      {"candidate", &candidate, a.isSelected, std::string(selected), std::string(selected)},
-  };
-  for (const ValueCase& c : cases) {
-    SCOPED_TRACE(std::string(c.statement) + " " + std::string(c.column));
-    const std::string column(c.column);
-    ASSERT_TRUE(c.upsert->inserted.contains(column));
-    EXPECT_EQ(c.upsert->inserted.at(column), c.inserted);
-    if (c.updated.empty()) {
-      EXPECT_FALSE(c.upsert->update.contains(column)) << "a key column is never updated";
-    } else {
-      ASSERT_TRUE(c.upsert->update.contains(column));
-      EXPECT_EQ(c.upsert->update.at(column), c.updated);
-    }
-  }
-}
-
-// The statements that tell the import's candidate rows from other sources'
-// and the data-source stamp use the same values as the restore.
-TEST(ApplyWrites, OtherStatementsNameTheSameSource) {
-  const std::string ownKey =
-      "CONCAT(" + quoted(sourceKeyPrefix) + ", c.vin, " + quoted(sourceKeySuffix) + ")";
-  const std::string ofProtocol = "c.protocol = " + quoted(z9::protocol);
-  const struct {
-    std::string_view name;
-    std::string_view sql;
-    std::string fragment;
-  } cases[] = {
-      {"deselect", deselectSql, ofProtocol},
-      {"deselect", deselectSql, "c.source_key <> " + ownKey},
-      {"candidate check", candidateCheckSql, ofProtocol},
-      {"candidate check", candidateCheckSql, "c.source_key = " + ownKey},
-      {"candidate check", candidateCheckSql, "c.is_selected = " + std::string(selected)},
-      {"other selected check", otherSelectedCheckSql, ofProtocol},
-      {"other selected check", otherSelectedCheckSql, "c.source_key <> " + ownKey},
-      {"inspection of other selected", otherSelectedQuery, ofProtocol},
-      {"inspection of other selected", otherSelectedQuery, "c.source_key <> " + ownKey},
-      {"final check", finalCheckSql, "m.protocol = " + quoted(z9::protocol) + " AND m.source_id = ?"},
-      {"source update", sourceUpdateSql, "latest_source_endpoint = " + quoted(endpoint) + ","},
-      {"source update", sourceUpdateSql, "platform_name = " + quoted(platformName) + ","},
-      {"source update", sourceUpdateSql,
-       "WHERE id = ? AND protocol = " + quoted(z9::protocol) + " AND source_ip = " + quoted(endpoint)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_NE(c.sql.find(c.fragment), std::string_view::npos) << c.fragment;
-  }
 }
 
 TEST(ApplyWrites, SourceKeyOfVin) {

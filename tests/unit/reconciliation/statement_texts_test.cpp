@@ -220,7 +220,7 @@ TEST(StatementTexts, AreSentAsPinned) {
 
       // The restore's pieces that tell the import's rows, as its statements
       // use them, and the replay of the source update on a copy of the row.
-      {"restore source key of s.vin", importSourceKeySql("s.vin"),
+      {"restore source key of s.vin", applyWrites::sourceKeySql("s.vin"),
        "CONCAT('JT808:', s.vin, '@PLATFORM:z9s_excel')"},
       {"restore import row c", isImportRowSql("c"),
        "(CAST(c.source_key AS BINARY) = CONCAT('JT808:', CAST(c.vin AS BINARY), '@PLATFORM:z9s_excel')"
