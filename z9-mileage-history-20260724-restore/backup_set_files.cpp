@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "platform/hashing_source.h"
-#include "reconciliation/backup_set.h"
 
 namespace {
 
@@ -100,7 +99,7 @@ Result<bool> holdsManifest(const Directory& directory) {
 }
 
 std::string BackupSetFiles::path(SetRole role) const {
-  return joinPath(directory_, roleFileName(role));
+  return joinPath(directory_, backupSetFile(role).name);
 }
 
 Result<SetFilePass> BackupSetFiles::read(SetRole role) {
@@ -129,7 +128,7 @@ Result<BackupSetFiles> BackupSetFiles::open(const Directory& directory) {
   if (!manifestFile) return failure(manifestFile.error());
   auto text = readManifestText(**manifestFile, manifestPath);
   if (!text) return failure(text.error());
-  auto manifest = parseBackupSetManifest(*text);
+  auto manifest = parseManifest(*text);
   if (!manifest) {
     return failure(fmt::format("backup manifest {}: {}: the file is damaged, cut or not the manifest "
                                "of a backup set",
@@ -137,26 +136,24 @@ Result<BackupSetFiles> BackupSetFiles::open(const Directory& directory) {
   }
 
   BackupSetFiles set(directory.path(), std::move(*manifest));
-  for (std::size_t at = 0; at < setRoleCount; ++at) {
-    const auto role = static_cast<SetRole>(at);
-    auto file = openChecked(directory, roleFileName(role), "backup file");
-    if (!file) return failure(file.error());
-    set.files_[at] = std::move(*file);
+  for (const BackupSetFile& file : backupSetFiles) {
+    auto opened = openChecked(directory, file.name, "backup file");
+    if (!opened) return failure(opened.error());
+    set.files_[static_cast<std::size_t>(file.role)] = std::move(*opened);
   }
   // The bytes first, so that a damaged file reads as such even where the
   // gzip or CSV reader would stop on it with a reason of its own.
-  for (std::size_t at = 0; at < setRoleCount; ++at) {
-    const auto role = static_cast<SetRole>(at);
-    auto digest = digestOf(*set.files_[at]);
+  for (const BackupSetFile& file : backupSetFiles) {
+    auto digest = digestOf(*set.files_[static_cast<std::size_t>(file.role)]);
     if (!digest) return failure(digest.error());
-    const std::string& expected = set.manifest_.file(role).sha256;
+    const std::string& expected = set.manifest_.file(file.role).sha256;
     if (*digest != expected) {
-      return failure(notTheSets(set.path(role),
+      return failure(notTheSets(set.path(file.role),
                                 fmt::format("its SHA-256 is {}, the manifest says {}", *digest, expected)));
     }
   }
-  for (std::size_t at = 0; at < setRoleCount; ++at) {
-    auto pass = set.read(static_cast<SetRole>(at));
+  for (const BackupSetFile& file : backupSetFiles) {
+    auto pass = set.read(file.role);
     if (!pass) return failure(pass.error());
     for (;;) {
       auto record = pass->next();

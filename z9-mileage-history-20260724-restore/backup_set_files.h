@@ -14,12 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "backup_set_manifest.h"
 #include "platform/error.h"
 #include "platform/file_source.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
+#include "reconciliation/backup_manifest.h"
 #include "reconciliation/backup_reader.h"
+#include "reconciliation/backup_set.h"
 
 // The end of every message about a file whose content is not what the
 // manifest says.
@@ -44,12 +45,12 @@ class SetFilePass {
 
  private:
   friend class BackupSetFiles;
-  SetFilePass(std::unique_ptr<Sha256> hash, BackupFile file, SetFile expected)
+  SetFilePass(std::unique_ptr<Sha256> hash, BackupFile file, ManifestFile expected)
       : hash_(std::move(hash)), file_(std::move(file)), expected_(std::move(expected)) {}
 
   std::unique_ptr<Sha256> hash_;  // fed by the source under file_
   BackupFile file_;
-  SetFile expected_;
+  ManifestFile expected_;
   std::vector<std::string> record_;
 };
 
@@ -74,7 +75,7 @@ class BackupSetFiles {
   BackupSetFiles(BackupSetFiles&&) noexcept = default;
   BackupSetFiles& operator=(BackupSetFiles&&) noexcept = default;
 
-  [[nodiscard]] const BackupSetManifest& manifest() const { return manifest_; }
+  [[nodiscard]] const BackupManifest& manifest() const { return manifest_; }
   [[nodiscard]] std::string path(SetRole role) const;
 
   // A new pass over the file of `role`, its header read. Only one pass per
@@ -82,12 +83,12 @@ class BackupSetFiles {
   [[nodiscard]] Result<SetFilePass> read(SetRole role);
 
  private:
-  BackupSetFiles(std::string directory, BackupSetManifest manifest)
+  BackupSetFiles(std::string directory, BackupManifest manifest)
       : directory_(std::move(directory)), manifest_(std::move(manifest)) {}
 
   std::string directory_;
-  BackupSetManifest manifest_;
-  std::array<std::unique_ptr<FileSource>, setRoleCount> files_;
+  BackupManifest manifest_;
+  std::array<std::unique_ptr<FileSource>, backupSetRoleCount> files_;  // indexed by SetRole
 };
 
 // Whether the directory holds a manifest at all (any kind of entry of that

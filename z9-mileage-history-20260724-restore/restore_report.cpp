@@ -14,14 +14,12 @@ std::string encodeSetRestoreReport(const setRestoreReport& report) {
   json.member("completed_at", report.CompletedAt);
   json.member("apply_id", report.Set.applyId);
   json.beginObject("backup_set");
-  writeDatabaseAndServer(json, report.Set.database, report.Set.server.hostname, report.Set.server.port,
-                         report.Set.server.version);
+  writeDatabaseAndServer(json, report.Set.server);
   json.member("started_at", report.Set.startedAt);
   json.member("tool_version", report.Set.toolVersion);
   json.end();
   json.beginObject("connection");
-  writeDatabaseAndServer(json, report.Connection.database, report.Connection.hostname, report.Connection.port,
-                         report.Connection.version);
+  writeDatabaseAndServer(json, report.Connection);
   json.end();
   json.member("pairs", outcome.pairs);
   json.beginObject("final");

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "backup_set_manifest.h"
 #include "platform/error.h"
 #include "reconciliation/backup_manifest.h"
 #include "set_restore_transaction.h"
@@ -15,7 +14,7 @@ struct setRestoreReport {
   std::string Mode = "dry_run";  // or "apply"
   std::string StartedAt;
   std::string CompletedAt;
-  BackupSetManifest Set;
+  BackupManifest Set;
   ManifestServer Connection;
   SetRestoreOutcome Outcome;
   std::string BackupFinal;

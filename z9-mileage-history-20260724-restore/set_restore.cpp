@@ -32,11 +32,12 @@ Status restoreFromSet(const RestoreOptions& options, const Directory& directory,
   auto server = readManifestServer(deadline, *connection);
   if (!server) return failure(server.error());
   report.Connection = std::move(*server);
-  if (report.Connection.database != report.Set.database) {
+  const ManifestServer& setServer = report.Set.server;
+  if (report.Connection.database != setServer.database) {
     return failure(fmt::format("the connection's database is {}, the backup set's {}: the set undoes an apply "
                                "to {} on {}:{}",
-                               quoteText(report.Connection.database), quoteText(report.Set.database),
-                               quoteText(report.Set.database), report.Set.server.hostname, report.Set.server.port));
+                               quoteText(report.Connection.database), quoteText(setServer.database),
+                               quoteText(setServer.database), setServer.hostname, setServer.port));
   }
 
   auto outcome = restoreSet(deadline, *connection, *files, options.apply, zone);

@@ -14,31 +14,29 @@ namespace {
 
 constexpr std::string_view manifestStep = "write backup manifest";
 
-// The set's data files, each with the query that fills it and the prefix
-// of its errors.
+// What fills the file of each role, and the prefix of its errors.
 struct FileStep {
-  const BackupSetFile& file;
   std::string_view query;
   std::string_view step;
 };
-const FileStep fileSteps[] = {
-    {finalBackupFile, finalBackupQuery, "backup final rows"},
-    {candidateBackupFile, candidateBackupQuery, "backup candidate rows"},
-    {dataSourceBackupFile, dataSourceBackupQuery, "backup data source row"},
-    {stagedRowsFile, stagedRowsQuery, "backup staged rows"},
-};
+FileStep fileStep(SetRole role) {
+  switch (role) {
+    case SetRole::finalBefore: return {finalBackupQuery, "backup final rows"};
+    case SetRole::candidateBefore: return {candidateBackupQuery, "backup candidate rows"};
+    case SetRole::dataSourceBefore: return {dataSourceBackupQuery, "backup data source row"};
+    case SetRole::stagedRows: return {stagedRowsQuery, "backup staged rows"};
+  }
+  std::unreachable();
+}
 
-// One file of the set: the query's rows written as `file.name`, keeping the
+// One file of the set: its query's rows written as `file.name`, keeping the
 // permission bits of the earlier set's file it replaces.
 Status backUpFile(const Deadline& deadline, Connection& connection, const Directory& directory,
-                  const EarlierBackupSet& earlier, const BackupSetFile& file, std::string_view query,
-                  std::string_view step, BackupManifest& manifest) {
+                  const EarlierBackupSet& earlier, const BackupSetFile& file, BackupManifest& manifest) {
+  const auto [query, step] = fileStep(file.role);
   auto facts = backupQuery(deadline, connection, directory, file.name, query, earlier.modeOf(file.name));
   if (!facts) return failure(wrapError(step, facts.error()));
-  manifest.files.push_back(ManifestFile{.role = std::string(file.role),
-                                        .name = std::string(file.name),
-                                        .rows = facts->rows,
-                                        .sha256 = std::move(facts->sha256)});
+  manifest.file(file.role) = ManifestFile{.rows = facts->rows, .sha256 = std::move(facts->sha256)};
   return {};
 }
 
@@ -51,11 +49,8 @@ Status writeBackupSet(const Deadline& deadline, Connection& connection, const Ba
   if (!earlier) return failure(earlier.error());
 
   BackupManifest manifest;
-  for (const auto& [file, query, step] : fileSteps) {
-    if (auto saved = backUpFile(deadline, connection, directory, *earlier, file, query, step, manifest);
-        !saved) {
-      return saved;
-    }
+  for (const BackupSetFile& file : backupSetFiles) {
+    if (auto saved = backUpFile(deadline, connection, directory, *earlier, file, manifest); !saved) return saved;
   }
 
   auto applyId = randomId128();
@@ -72,9 +67,9 @@ Status writeBackupSet(const Deadline& deadline, Connection& connection, const Ba
   return {};
 }
 
-
 Status prepareBackupSet(const Deadline& deadline, Connection& connection) {
-  for (const auto& [file, query, step] : fileSteps) {
+  for (const BackupSetFile& file : backupSetFiles) {
+    const auto [query, step] = fileStep(file.role);
     if (auto prepared = connection.prepare(deadline, query); !prepared) {
       return failure(wrapError(step, prepared.error()));
     }

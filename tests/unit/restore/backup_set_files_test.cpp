@@ -1,6 +1,7 @@
-// A backup set made by hand, read as the restore reads it: every pass over
-// a file is held to the manifest again, so a file changed after the check
-// fails the pass that reads it.
+// A backup set made by hand, its manifest written by the importer's writer,
+// read as the restore reads it: every pass over a file is held to the
+// manifest again, so a file changed after the check fails the pass that
+// reads it.
 
 #include "backup_set_files.h"
 
@@ -8,14 +9,18 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "input_fixture.h"
 #include "platform/sha256.h"
 #include "reconciliation/backup_directory.h"
+#include "reconciliation/backup_manifest.h"
+#include "reconciliation/backup_set.h"
 #include "temp_dir.h"
 
 namespace {
@@ -30,7 +35,7 @@ std::string sha256Of(const std::string& bytes) {
 struct HandMadeFile {
   SetRole role;
   std::string text;  // the CSV, header first
-  int rows;
+  std::int64_t rows;
 };
 
 class BackupSetFilesTest : public ::testing::Test {
@@ -44,20 +49,20 @@ class BackupSetFilesTest : public ::testing::Test {
         {SetRole::stagedRows,
          "s.vin,s.stat_date,s.daily_mileage_km\nV1,2026-01-01T00:00:00+08:00,1.500\nV1,2026-01-02T00:00:00+08:00,0.000\n", 2},
     };
-    std::string entries;
+    written.toolVersion = "1.0.0";
+    written.applyId = "0123456789abcdef0123456789abcdef";
+    written.server = ManifestServer{.database = "fleet", .hostname = "db1", .port = 3306, .version = "8.0.36"};
+    written.startedAt = "2026-07-28T10:15:00+08:00";
     for (const HandMadeFile& file : files) {
       const std::string bytes = gzipBytes(file.text);
-      write(std::string(roleFileName(file.role)), bytes);
-      if (!entries.empty()) entries += ",\n";
-      entries += fmt::format(R"({{"role": "{}", "name": "{}", "rows": {}, "sha256": "{}"}})", roleName(file.role),
-                             roleFileName(file.role), file.rows, sha256Of(bytes));
+      write(std::string(backupSetFile(file.role).name), bytes);
+      written.file(file.role) = {.rows = file.rows, .sha256 = sha256Of(bytes)};
     }
-    write("backup_manifest.json",
-          fmt::format(R"({{"format": "z9-mileage-history-20260724 backup set", "format_version": 1,
-"tool_version": "1.0.0", "apply_id": "0123456789abcdef0123456789abcdef", "database": "fleet",
-"server": {{"hostname": "db1", "port": 3306, "version": "8.0.36"}}, "started_at": "2026-07-28T10:15:00+08:00",
-"files": [{}]}})",
-                      entries));
+    // The manifest as the importer writes it.
+    auto directory = Directory::open(dir.path().string(), Directory::LastLink::refuse);
+    ASSERT_TRUE(directory) << directory.error().text;
+    auto saved = writeManifest(*directory, written, std::nullopt);
+    ASSERT_TRUE(saved) << saved.error().text;
   }
 
   void write(const std::string& name, const std::string& bytes) {
@@ -83,6 +88,7 @@ class BackupSetFilesTest : public ::testing::Test {
   }
 
   TempDir dir;
+  BackupManifest written;
 };
 
 TEST_F(BackupSetFilesTest, ReadsEachFileAsWrittenAsOftenAsAsked) {
@@ -90,7 +96,7 @@ TEST_F(BackupSetFilesTest, ReadsEachFileAsWrittenAsOftenAsAsked) {
   ASSERT_TRUE(directory) << directory.error().text;
   auto set = BackupSetFiles::open(*directory);
   ASSERT_TRUE(set) << set.error().text;
-  EXPECT_EQ(set->manifest().applyId, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(set->manifest(), written);
   const std::vector<std::string> staged = {"V1|2026-01-01T00:00:00+08:00|1.500", "V1|2026-01-02T00:00:00+08:00|0.000"};
   EXPECT_EQ(read(*set, SetRole::stagedRows), staged);
   EXPECT_EQ(read(*set, SetRole::stagedRows), staged);
