@@ -11,7 +11,7 @@
 #include "db/db_client.h"
 #include "db/deadline.h"
 #include "platform/error.h"
-#include "report/report.h"
+#include "stats/run_stats.h"
 
 // What the steps take from a program's options.
 struct ImportSettings {

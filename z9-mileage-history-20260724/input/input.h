@@ -13,7 +13,7 @@
 #include "platform/csv_reader.h"
 #include "platform/error.h"
 #include "platform/text_hash.h"
-#include "report/report.h"
+#include "stats/run_stats.h"
 
 // Opens the input for reading; a path ending in ".gz" in any letter case is
 // decoded as gzip, whose first member header is checked here. The caller owns

@@ -6,7 +6,7 @@
 
 #include "plates/mapping.h"
 #include "platform/text_hash.h"
-#include "report/report.h"
+#include "stats/run_stats.h"
 
 struct plateResolution {
   TextMap<std::string> Mapped;  // plate -> VIN; no two plates share a VIN

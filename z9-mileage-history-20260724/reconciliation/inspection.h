@@ -7,7 +7,7 @@
 #include "db/db_client.h"
 #include "db/deadline.h"
 #include "platform/error.h"
-#include "report/report.h"
+#include "stats/run_stats.h"
 
 // Two aggregate queries on the connection that holds the stage table,
 // outside any transaction. The first joins every staged row to its final

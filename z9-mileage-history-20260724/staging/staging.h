@@ -9,7 +9,7 @@
 #include "db/deadline.h"
 #include "plates/plate_resolution.h"
 #include "platform/error.h"
-#include "report/report.h"
+#include "stats/run_stats.h"
 
 // One row on its way into the stage table.
 struct stageRow {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "import_constants.h"
 #include "platform/json_writer.h"
 
 namespace {
