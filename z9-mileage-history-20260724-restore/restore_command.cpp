@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "backup_set_files.h"
+#include "db/connection_flags.h"
 #include "db/dsn.h"
 #include "input/input_syntax.h"
 #include "legacy_restore.h"
@@ -12,7 +13,6 @@
 #include "platform/flag_parser.h"
 #include "platform/text_quote.h"
 #include "platform/time_zone.h"
-#include "platform/unicode_text.h"
 #include "program_shell.h"
 #include "reconciliation/backup_directory.h"
 #include "reconciliation/backup_set.h"
@@ -22,15 +22,11 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 void defineFlags(FlagSet& flags, RestoreOptions& options) {
   flags.addString("backup-dir", &options.backupDir, std::string(defaultBackupDir),
                   "backup directory of the apply to restore");
-  // The help must never show what MYSQL_DSN holds: it carries a password.
-  flags.addString("mysql-dsn", &options.mysqlDsn, "", "MySQL DSN");
+  defineConnectionFlags(flags, options.mysqlDsn, options.timeout);
   flags.addBool("apply", &options.apply, false, "restore; default is dry-run");
-  flags.addDuration("timeout", &options.timeout, 30min, "overall timeout");
   flags.addBool("without-manifest", &options.withoutManifest, false,
                 "restore backups written without a manifest (before backup sets) by their apply's "
                 "updated_at stamp. Limits: two applies within one second share a stamp; a failed "
@@ -61,7 +57,7 @@ bool isCalendarTime(std::string_view text) {
 }
 
 Status run(const RestoreOptions& options) {
-  if (trimSpace(options.mysqlDsn).empty()) return failure("MYSQL_DSN or -mysql-dsn is required");
+  if (auto given = requireDsn(options.mysqlDsn); !given) return failure(given.error());
   if (!options.appliedAt.empty() && !options.withoutManifest) {
     return failure("-applied-at is accepted only with -without-manifest: a backup set names its apply");
   }

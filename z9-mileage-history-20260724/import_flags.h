@@ -6,7 +6,6 @@
 #include "import_steps.h"
 #include "platform/flag_parser.h"
 
-// Binds -input, -mapping-csv, -mysql-dsn and -timeout (default 30m) to the
-// fields of `settings` of the same meaning. -mysql-dsn starts empty: the
-// program sets MYSQL_DSN after this, so the command line overrides it.
+// Binds -input and -mapping-csv, and every program's -mysql-dsn and -timeout
+// (defineConnectionFlags), to the fields of `settings` of the same meaning.
 void defineImportFlags(FlagSet& flags, ImportSettings& settings);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/connection_flags.h"
 #include "db/dsn.h"
 #include "import_constants.h"
 #include "input/input.h"
@@ -67,7 +68,7 @@ Result<stageStats> stageRows(const ImportSettings& settings, const Deadline& dea
 
 Result<StagedImport> runImportSteps(const ImportSettings& settings) {
   if (trimSpace(settings.input).empty()) return failure("-input is required");
-  if (trimSpace(settings.mysqlDsn).empty()) return failure("MYSQL_DSN or -mysql-dsn is required");
+  if (auto given = requireDsn(settings.mysqlDsn); !given) return failure(given.error());
 
   auto target = connectionTarget(settings.mysqlDsn);
   if (!target) return failure(target.error());

@@ -42,12 +42,11 @@ struct StagedImport {
 };
 
 // Runs the steps in order, each begun on the status line (progressStep), and
-// stops at the first failure, returning its error: "-input is required",
-// "MYSQL_DSN or -mysql-dsn is required" (both checked on the trimmed
-// value), the DSN's, the connection's, the input's, "unexpected input
-// range: MIN..MAX (N dates)" when the input does not cover exactly the
-// import period, the mappings' and the mapping CSV's, the stage's,
-// beforeStageLoad's, "stage row count mismatch: got N, expected M" when a
-// mapped plate does not cover every day, and the inspection's. The
-// connection closes when a failure is returned.
+// stops at the first failure, returning its error: "-input is required"
+// (checked on the trimmed value), requireDsn's, the DSN's, the
+// connection's, the input's, "unexpected input range: MIN..MAX (N dates)"
+// when the input does not cover exactly the import period, the mappings'
+// and the mapping CSV's, the stage's, beforeStageLoad's, "stage row count
+// mismatch: got N, expected M" when a mapped plate does not cover every day,
+// and the inspection's. The connection closes when a failure is returned.
 [[nodiscard]] Result<StagedImport> runImportSteps(const ImportSettings& settings);

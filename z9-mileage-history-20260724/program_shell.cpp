@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "db/connection_flags.h"
 #include "db/dsn.h"
 #include "platform/interrupt.h"
 #include "platform/unicode_text.h"
@@ -24,7 +25,7 @@ void writeStderr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
 // keeps it.
 void blankDsnPasswords(char** argv, const std::vector<FlagSet::ValuePlace>& values) {
   for (const FlagSet::ValuePlace& place : values) {
-    if (place.name != "mysql-dsn") continue;
+    if (place.name != mysqlDsnFlag) continue;
     char* value = argv[1 + place.argument] + place.offset;
     const std::optional<TextSpan> password = dsnPasswordSpan(value);
     if (password) std::fill_n(value + password->offset, password->size, 'x');
