@@ -303,6 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.FinalTotalKM = v.km();
   r.CandidateMatchedRows = v.count();
   r.OtherSelectedRows = v.count();
+  r.SourceID = v.count();
 
   const std::string document = encodeReport(r);
   if (document.size() < 2 || document.back() != '\n' || document[document.size() - 2] == '\n') {

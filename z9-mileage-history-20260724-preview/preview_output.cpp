@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "import_constants.h"
+#include "facts/import_constants.h"
 #include "platform/csv_writer.h"
 #include "platform/write_all.h"
 #include "status/progress.h"

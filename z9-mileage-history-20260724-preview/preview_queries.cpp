@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "reconciliation/apply_writes.h"
+#include "facts/apply_writes.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "platform/file_source.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
-#include "reconciliation/backup_manifest.h"
-#include "reconciliation/backup_reader.h"
-#include "reconciliation/backup_set.h"
+#include "backupset/backup_manifest.h"
+#include "backupset/backup_reader.h"
+#include "backupset/backup_set.h"
 
 // The end of every message about a file whose content is not what the
 // manifest says.

@@ -6,10 +6,10 @@
 #include <fmt/ranges.h>
 
 #include "batch_insert.h"
-#include "import_constants.h"
+#include "facts/import_constants.h"
 #include "platform/text_quote.h"
-#include "reconciliation/apply_writes.h"
-#include "reconciliation/backup_values.h"
+#include "facts/apply_writes.h"
+#include "backupset/backup_values.h"
 #include "restore_tables.h"
 #include "restore_values.h"
 #include "set_tables.h"

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "db/time_value.h"
-#include "import_constants.h"
+#include "facts/import_constants.h"
 #include "platform/text_quote.h"
-#include "reconciliation/apply_writes.h"
+#include "facts/apply_writes.h"
 #include "restore_values.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"
-#include "reconciliation/backup_reader.h"
+#include "backupset/backup_reader.h"
 #include "restore_tables.h"
 
 struct ApplyIdentity {

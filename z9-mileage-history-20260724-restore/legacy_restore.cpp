@@ -5,8 +5,8 @@
 #include "legacy_restore_report.h"
 #include "legacy_restore_transaction.h"
 #include "platform/timestamp.h"
-#include "reconciliation/backup_reader.h"
-#include "reconciliation/backup_set.h"
+#include "backupset/backup_reader.h"
+#include "backupset/backup_set.h"
 #include "status/progress.h"
 
 Status restoreWithoutManifest(const RestoreOptions& options, const Directory& directory,

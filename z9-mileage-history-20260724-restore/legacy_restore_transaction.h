@@ -17,7 +17,7 @@
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"
-#include "reconciliation/backup_reader.h"
+#include "backupset/backup_reader.h"
 
 struct StampRestoreSettings {
   bool apply = false;      // false: check and count only

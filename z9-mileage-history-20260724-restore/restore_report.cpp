@@ -2,7 +2,7 @@
 
 #include "platform/json_writer.h"
 #include "platform/write_all.h"
-#include "reconciliation/backup_manifest.h"
+#include "backupset/backup_manifest.h"
 
 std::string encodeSetRestoreReport(const setRestoreReport& report) {
   const SetRestoreOutcome& outcome = report.Outcome;

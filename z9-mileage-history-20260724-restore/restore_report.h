@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "reconciliation/backup_manifest.h"
+#include "backupset/backup_manifest.h"
 #include "set_restore_transaction.h"
 
 struct setRestoreReport {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/text_quote.h"
-#include "reconciliation/backup_values.h"
+#include "backupset/backup_values.h"
 
 std::optional<std::size_t> TableShape::find(std::string_view name) const {
   for (std::size_t i = 0; i < names.size(); ++i) {

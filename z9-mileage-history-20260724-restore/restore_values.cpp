@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/time_value.h"
-#include "reconciliation/backup_values.h"
+#include "backupset/backup_values.h"
 
 namespace {
 

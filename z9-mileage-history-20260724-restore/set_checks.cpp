@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "db/time_value.h"
-#include "import_constants.h"
+#include "facts/import_constants.h"
 #include "platform/text_quote.h"
-#include "reconciliation/apply_writes.h"
-#include "reconciliation/backup_values.h"
+#include "facts/apply_writes.h"
+#include "backupset/backup_values.h"
 
 namespace {
 

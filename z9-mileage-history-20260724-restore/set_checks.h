@@ -28,7 +28,7 @@
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"
-#include "reconciliation/apply_writes.h"
+#include "facts/apply_writes.h"
 #include "set_tables.h"
 
 // What the checks found, for the report and the writes.

@@ -1,7 +1,7 @@
 #include "set_restore_transaction.h"
 
 #include "data_source_restore.h"
-#include "reconciliation/apply_writes.h"
+#include "facts/apply_writes.h"
 #include "set_checks.h"
 #include "set_tables.h"
 #include "set_writes.h"

@@ -7,7 +7,7 @@
 
 #include "batch_insert.h"
 #include "platform/text_quote.h"
-#include "reconciliation/apply_writes.h"
+#include "facts/apply_writes.h"
 #include "restore_values.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "backup_set_files.h"
-#include "column_definitions.h"
+#include "db/column_definitions.h"
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"

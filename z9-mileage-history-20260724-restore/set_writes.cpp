@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "reconciliation/apply_writes.h"
+#include "facts/apply_writes.h"
 
 namespace {
 

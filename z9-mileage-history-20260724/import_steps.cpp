@@ -7,7 +7,7 @@
 
 #include "db/connection_flags.h"
 #include "db/dsn.h"
-#include "import_constants.h"
+#include "facts/import_constants.h"
 #include "input/input.h"
 #include "plates/mapping.h"
 #include "plates/plate_resolution.h"

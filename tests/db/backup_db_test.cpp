@@ -2,7 +2,7 @@
 // two backup queries over a stage, and what happens to the file on reruns,
 // planted links and failures.
 
-#include "reconciliation/backup_writer.h"
+#include "backupset/backup_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "db/dsn.h"
-#include "import_constants.h"
+#include "facts/import_constants.h"
 #include "temp_dir.h"
 #include "testdb_connection.h"
 #include "testdb_env.h"

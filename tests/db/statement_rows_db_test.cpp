@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/db_client.h"
-#include "reconciliation/backup_values.h"
+#include "backupset/backup_values.h"
 #include "testdb_connection.h"
 
 namespace {

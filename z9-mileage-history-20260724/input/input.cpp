@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "import_constants.h"
+#include "facts/import_constants.h"
 #include "input/input_syntax.h"
 #include "platform/file_source.h"
 #include "platform/gzip_source.h"

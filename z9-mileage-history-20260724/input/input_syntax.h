@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "facts/input_date.h"
+
 // The whole text as one 64-bit double, rounded to nearest: an optional sign,
 // then decimal digits with at most one point and an optional e/E exponent,
 // or 0x/0X hex digits with at most one point and a mandatory p/P exponent.
@@ -19,6 +21,3 @@
 // inclusive (negative zero included). Empty otherwise, NaN and the
 // infinities among them.
 [[nodiscard]] std::optional<double> parseMileage(std::string_view trimmed);
-
-// True for exactly "YYYY-MM-DD" naming a real day of the Gregorian calendar.
-[[nodiscard]] bool isValidInputDate(std::string_view trimmed);

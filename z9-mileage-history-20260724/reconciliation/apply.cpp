@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "import_constants.h"
-#include "reconciliation/apply_writes.h"
+#include "facts/import_constants.h"
+#include "facts/apply_writes.h"
 #include "status/progress.h"
 
 namespace {

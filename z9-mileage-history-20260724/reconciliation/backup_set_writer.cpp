@@ -5,10 +5,10 @@
 
 #include "platform/random_id.h"
 #include "platform/tool_version.h"
-#include "reconciliation/backup_manifest.h"
-#include "reconciliation/backup_set.h"
-#include "reconciliation/backup_writer.h"
-#include "reconciliation/earlier_backup_set.h"
+#include "backupset/backup_manifest.h"
+#include "backupset/backup_set.h"
+#include "backupset/backup_writer.h"
+#include "backupset/earlier_backup_set.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "db/db_client.h"
 #include "db/deadline.h"
 #include "platform/error.h"
-#include "reconciliation/backup_directory.h"
+#include "backupset/backup_directory.h"
 
 // Writes the apply's backup set: the two backups of every row the apply may
 // change, then the data-source row and the staged rows, then the manifest

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "import_constants.h"
-#include "reconciliation/apply_writes.h"
+#include "facts/import_constants.h"
+#include "facts/apply_writes.h"
 
 const std::string& inspectionFinalRowsSql() {
   static const std::string text = applyWrites::statementText(

@@ -1,6 +1,6 @@
 #include "report/report.h"
 
-#include "import_constants.h"
+#include "facts/import_constants.h"
 #include "platform/json_writer.h"
 #include "platform/write_all.h"
 
@@ -78,7 +78,7 @@ std::string encodeReport(const result& report) {
   json.member("final_total_km", report.FinalTotalKM);
   json.member("candidate_matched_rows", report.CandidateMatchedRows);
   json.member("other_selected_rows", report.OtherSelectedRows);
-  json.member("source_id", z9::z9SourceID);
+  json.member("source_id", report.SourceID);
   json.end();
   out += '\n';
   return out;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "facts/import_constants.h"
 #include "platform/error.h"
 #include "stats/run_stats.h"
 
@@ -25,10 +26,10 @@ struct result {
   double FinalTotalKM = 0;
   std::int64_t CandidateMatchedRows = 0;
   std::int64_t OtherSelectedRows = 0;
+  std::int64_t SourceID = z9::z9SourceID;
 };
 
-// The document text, ending in one line feed. Its source_id is always the
-// import's own data source (z9::z9SourceID), a fixed fact, not a field.
+// The document text, ending in one line feed.
 [[nodiscard]] std::string encodeReport(const result& report);
 
 // Writes the whole document to standard output (writeStdout); fails with

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "import_constants.h"
+#include "facts/import_constants.h"
 #include "input/input.h"
 #include "status/progress.h"
 

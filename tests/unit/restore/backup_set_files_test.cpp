@@ -18,9 +18,9 @@
 
 #include "input_fixture.h"
 #include "platform/sha256.h"
-#include "reconciliation/backup_directory.h"
-#include "reconciliation/backup_manifest.h"
-#include "reconciliation/backup_set.h"
+#include "backupset/backup_directory.h"
+#include "backupset/backup_manifest.h"
+#include "backupset/backup_set.h"
 #include "temp_dir.h"
 
 namespace {

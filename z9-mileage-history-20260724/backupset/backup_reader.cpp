@@ -1,4 +1,4 @@
-#include "reconciliation/backup_reader.h"
+#include "backupset/backup_reader.h"
 
 #include "platform/file_source.h"
 #include "platform/gzip_source.h"

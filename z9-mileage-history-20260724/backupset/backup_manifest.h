@@ -18,7 +18,7 @@
 #include "db/deadline.h"
 #include "platform/error.h"
 #include "platform/paths.h"
-#include "reconciliation/backup_set.h"
+#include "backupset/backup_set.h"
 
 // One data file as the manifest describes it; its role and name are the
 // ones backupSetFiles gives its place.

@@ -1,7 +1,7 @@
 // The manifest of a backup set: the document the importer writes, read back
 // by the reader the restore uses, and the ways a text can fail to be one.
 
-#include "reconciliation/backup_manifest.h"
+#include "backupset/backup_manifest.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 
 #include <sys/stat.h>
 
-#include "reconciliation/backup_set.h"
+#include "backupset/backup_set.h"
 #include "temp_dir.h"
 
 namespace {

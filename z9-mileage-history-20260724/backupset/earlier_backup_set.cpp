@@ -1,11 +1,11 @@
-#include "reconciliation/earlier_backup_set.h"
+#include "backupset/earlier_backup_set.h"
 
 #include <ctime>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "reconciliation/backup_set.h"
+#include "backupset/backup_set.h"
 
 namespace {
 

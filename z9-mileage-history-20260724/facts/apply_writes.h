@@ -16,7 +16,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "import_constants.h"
+#include "facts/import_constants.h"
 
 namespace applyWrites {
 

@@ -1,4 +1,4 @@
-#include "reconciliation/backup_writer.h"
+#include "backupset/backup_writer.h"
 
 #include <memory>
 #include <span>
@@ -12,7 +12,7 @@
 #include "platform/gzip_writer.h"
 #include "platform/hashing_sink.h"
 #include "platform/sha256.h"
-#include "reconciliation/backup_values.h"
+#include "backupset/backup_values.h"
 #include "status/progress.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "db/deadline.h"
 #include "platform/error.h"
 #include "platform/paths.h"
-#include "reconciliation/apply_writes.h"
-#include "reconciliation/backup_set.h"
+#include "backupset/backup_set.h"
+#include "facts/apply_writes.h"
 
 // Every column of the final rows of the staged keys.
 inline const std::string finalBackupQuery = applyWrites::statementText(

@@ -1,4 +1,4 @@
-#include "reconciliation/earlier_backup_set.h"
+#include "backupset/earlier_backup_set.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
-#include "reconciliation/backup_set.h"
+#include "backupset/backup_set.h"
 #include "temp_dir.h"
 
 namespace {

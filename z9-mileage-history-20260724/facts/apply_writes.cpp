@@ -1,4 +1,4 @@
-#include "reconciliation/apply_writes.h"
+#include "facts/apply_writes.h"
 
 #include <fmt/args.h>
 #include <fmt/format.h>

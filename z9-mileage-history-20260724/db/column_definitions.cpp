@@ -1,4 +1,4 @@
-#include "column_definitions.h"
+#include "db/column_definitions.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "reconciliation/backup_manifest.h"
+#include "backupset/backup_manifest.h"
 
 #include <algorithm>
 #include <span>

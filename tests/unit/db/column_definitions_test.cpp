@@ -1,6 +1,6 @@
 // What information_schema says of a column, as the restore reads it.
 
-#include "column_definitions.h"
+#include "db/column_definitions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "reconciliation/backup_values.h"
+#include "backupset/backup_values.h"
 
 #include <charconv>
 #include <cmath>

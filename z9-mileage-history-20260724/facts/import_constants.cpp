@@ -1,4 +1,4 @@
-#include "import_constants.h"
+#include "facts/import_constants.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "reconciliation/backup_directory.h"
+#include "backupset/backup_directory.h"
 
 #include <algorithm>
 #include <utility>
