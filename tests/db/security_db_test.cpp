@@ -7,67 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "db/db_client.h"
 #include "db/dsn.h"
-#include "importer.h"
 #include "input_fixture.h"
+#include "run_in_process.h"
 #include "temp_dir.h"
 #include "testdb_connection.h"
 #include "testdb_env.h"
 
 namespace {
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs the tool's entry with `arguments`, its standard output and error sent
-// to files for the time of the call.
-Outcome runImporter(const TempDir& dir, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "z9-mileage-history-20260724");
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  const std::string outPath = (dir.path() / "stdout").string();
-  const std::string errPath = (dir.path() / "stderr").string();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const int savedOut = ::dup(STDOUT_FILENO);
-  const int savedErr = ::dup(STDERR_FILENO);
-  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ::dup2(out, STDOUT_FILENO);
-  ::dup2(err, STDERR_FILENO);
-  Outcome outcome;
-  outcome.status = importerMain(static_cast<int>(arguments.size()), argv.data());
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::dup2(savedOut, STDOUT_FILENO);
-  ::dup2(savedErr, STDERR_FILENO);
-  for (const int fd : {out, err, savedOut, savedErr}) ::close(fd);
-  outcome.out = slurp(outPath);
-  outcome.err = slurp(errPath);
-  return outcome;
-}
 
 TEST(PasswordSecrecy, NoDsnOrConnectionErrorShowsThePassword) {
   TempDir dir;
@@ -111,9 +63,9 @@ TEST(PasswordSecrecy, NoDsnOrConnectionErrorShowsThePassword) {
       } else {
         ::setenv("MYSQL_DSN", dsn.c_str(), 1);
       }
-      const Outcome outcome = runImporter(dir, arguments);
+      const ProcessOutcome outcome = runImporterInProcess(dir, arguments);
       ::unsetenv("MYSQL_DSN");
-      EXPECT_EQ(outcome.status, 1) << outcome.err;
+      EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
       EXPECT_EQ(outcome.out, "");
       EXPECT_NE(outcome.err.find(c.error), std::string::npos) << outcome.err;
       EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
@@ -152,8 +104,8 @@ TEST(PasswordSecrecy, PiecesOfACutApartPasswordStayHidden) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dsn);
-    const Outcome outcome = runImporter(dir, {"-input", input, "-timeout=20s", "-mysql-dsn", c.dsn});
-    EXPECT_EQ(outcome.status, 1);
+    const ProcessOutcome outcome = runImporterInProcess(dir, {"-input", input, "-timeout=20s", "-mysql-dsn", c.dsn});
+    EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, c.error + "\n");
     EXPECT_EQ(outcome.err.find(c.piece), std::string::npos) << outcome.err;

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 
 #include "fault_harness.h"
-#include "importer.h"
 #include "platform/paths.h"
+#include "run_in_process.h"
 
 namespace faults {
 namespace {
@@ -169,46 +169,6 @@ class FailingDirectorySync {
   DirectorySyncCall replaced_;
 };
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The tool's entry run with `arguments`, standard output and error sent to
-// files in `dir` for the time of the call.
-Outcome runInProcess(const TempDir& dir, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "z9-mileage-history-20260724");
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const std::string outPath = (dir.path() / "stdout").string();
-  const std::string errPath = (dir.path() / "stderr").string();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const int savedOut = ::dup(STDOUT_FILENO);
-  const int savedErr = ::dup(STDERR_FILENO);
-  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ::dup2(out, STDOUT_FILENO);
-  ::dup2(err, STDERR_FILENO);
-  Outcome outcome;
-  outcome.status = importerMain(static_cast<int>(arguments.size()), argv.data());
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::dup2(savedOut, STDOUT_FILENO);
-  ::dup2(savedErr, STDERR_FILENO);
-  for (const int fd : {out, err, savedOut, savedErr}) ::close(fd);
-  outcome.out = slurp(outPath);
-  outcome.err = slurp(errPath);
-  return outcome;
-}
-
 TEST_F(BackupDirectoryFault, FailedDirectorySyncStopsTheRunBeforeTheApply) {
   struct Case {
     std::string name;
@@ -227,9 +187,9 @@ TEST_F(BackupDirectoryFault, FailedDirectorySyncStopsTheRunBeforeTheApply) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     failingDirectory = c.failing;
-    const Outcome outcome = runInProcess(
+    const ProcessOutcome outcome = runImporterInProcess(
         dir, {"-input", input(), "-apply", "-backup-dir", c.backupDir.string(), "-mysql-dsn", dsn});
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_EQ(outcome.err, "sync " + c.failing.string() + ": input/output error\n");
     EXPECT_EQ(outcome.out, "");
     // The files were complete; only their names may not have been durable.
