@@ -19,6 +19,7 @@
 
 #include "db/db_client.h"
 #include "db/dsn.h"
+#include "saved_data_source_row.h"
 #include "testdb_connection.h"
 #include "testdb_env.h"
 
@@ -93,10 +94,6 @@ class ApplyImport : public testing::Test {
     root_.emplace(testdb::connect("TESTDB_ROOT_DSN"));
     app_.emplace(testdb::connect("TESTDB_APP_DSN"));
     cleanUp();
-    testdb::exec(*root_,
-                 "CREATE TEMPORARY TABLE aply_saved_source SELECT * FROM vehicle_data_source"
-                 " WHERE id = 661200");
-    saved_ = true;
     // The row as scripts/sql/schema.sql loads it.
     testdb::exec(*root_,
                  "UPDATE vehicle_data_source SET first_seen_at = NULL, latest_seen_at = NULL,"
@@ -148,17 +145,6 @@ class ApplyImport : public testing::Test {
   void TearDown() override {
     if (!root_) return;
     cleanUp();
-    if (saved_) {
-      testdb::exec(
-          *root_,
-          "UPDATE vehicle_data_source d JOIN aply_saved_source s ON s.id = d.id"
-          " SET d.protocol = s.protocol, d.source_ip = s.source_ip,"
-          " d.first_seen_at = s.first_seen_at, d.latest_seen_at = s.latest_seen_at,"
-          " d.latest_source_endpoint = s.latest_source_endpoint, d.platform_name = s.platform_name,"
-          " d.source_code = s.source_code, d.source_kind = s.source_kind,"
-          " d.trust_priority = s.trust_priority, d.enabled = s.enabled, d.remark = s.remark");
-      testdb::exec(*root_, "DROP TEMPORARY TABLE aply_saved_source");
-    }
   }
 
   void cleanUp() {
@@ -231,9 +217,11 @@ class ApplyImport : public testing::Test {
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], expected[i]) << "row " << i;
   }
 
+  // Put back once the triggers are gone and the sessions below have let go
+  // of their locks.
+  SavedDataSourceRow savedSource_;
   std::optional<Connection> root_;
   std::optional<Connection> app_;
-  bool saved_ = false;
 };
 
 void expectOutcome(const Result<applyOutcome>& outcome) {

@@ -19,6 +19,7 @@
 #include "input_fixture.h"
 #include "platform/sha256.h"
 #include "run_process.h"
+#include "saved_data_source_row.h"
 #include "temp_dir.h"
 
 namespace {
@@ -33,8 +34,6 @@ class FleetApply : public ::testing::Test {
  protected:
   void SetUp() override {
     removeFixture();
-    source_ = db.rows("SELECT first_seen_at, latest_seen_at, latest_source_endpoint, platform_name, source_code, "
-                      "source_kind, trust_priority, enabled, remark FROM fleet.vehicle_data_source WHERE id = 661200");
     db.exec("INSERT INTO fleet.vehicle (vin, plate) VALUES ('E2EAPP01', 'E2E-AP1'), ('E2EAPP02', 'E2E-AP2')");
     // Rows of the staged pairs from other sources, and rows the apply must
     // leave alone: another protocol, an unselected source, a pair not staged.
@@ -56,15 +55,6 @@ class FleetApply : public ::testing::Test {
 
   void TearDown() override {
     removeFixture();
-    if (source_.size() == 1) {
-      const auto& v = source_[0];
-      auto param = [](const std::string& text) -> Param { return text; };
-      (void)param;
-      db.exec("UPDATE fleet.vehicle_data_source SET first_seen_at = NULLIF(?, 'NULL'), latest_seen_at = NULLIF(?, 'NULL'), "
-              "latest_source_endpoint = NULLIF(?, 'NULL'), platform_name = NULLIF(?, 'NULL'), source_code = NULLIF(?, 'NULL'), "
-              "source_kind = NULLIF(?, 'NULL'), trust_priority = ?, enabled = ?, remark = NULLIF(?, 'NULL') WHERE id = 661200",
-              {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]});
-    }
     db.exec("ALTER TABLE fleet.vehicle_daily_mileage MODIFY daily_mileage_km decimal(12,3) NOT NULL");
   }
 
@@ -86,9 +76,11 @@ class FleetApply : public ::testing::Test {
                                       periodRows("E2E-AP2", mileage2));
   }
 
+  // Every apply stamps the data-source row. Declared first, so that it is
+  // put back once db has let go of its locks.
+  SavedDataSourceRow savedSource_;
   FleetDb db;
   TempDir dir;
-  std::vector<std::vector<std::string>> source_;
 };
 
 TEST_F(FleetApply, WritesBackupsThenTheVerifiedRows) {

@@ -15,6 +15,7 @@
 #include "fleet_db.h"
 #include "input_fixture.h"
 #include "run_process.h"
+#include "saved_data_source_row.h"
 #include "temp_dir.h"
 
 namespace restore_test {
@@ -46,7 +47,6 @@ class RestoreFixture : public ::testing::Test {
                           "ADD COLUMN z_checked_at DATETIME(6) NULL, ADD COLUMN z_note TEXT NULL",
                           table));
     }
-    source_ = db.rows("SELECT * FROM fleet.vehicle_data_source WHERE id = 661200");
   }
 
   void TearDown() override {
@@ -55,14 +55,6 @@ class RestoreFixture : public ::testing::Test {
     for (const char* table : {"vehicle_daily_mileage", "vehicle_daily_mileage_source"}) {
       db.exec(fmt::format("ALTER TABLE fleet.{} DROP COLUMN z_ratio, DROP COLUMN z_checked_at, DROP COLUMN z_note",
                           table));
-    }
-    if (source_.size() == 1) {
-      const auto& v = source_[0];
-      db.exec("UPDATE fleet.vehicle_data_source SET first_seen_at = NULLIF(?, 'NULL'), latest_seen_at = "
-              "NULLIF(?, 'NULL'), latest_source_endpoint = NULLIF(?, 'NULL'), platform_name = NULLIF(?, 'NULL'), "
-              "source_code = NULLIF(?, 'NULL'), source_kind = NULLIF(?, 'NULL'), trust_priority = ?, "
-              "enabled = ?, remark = NULLIF(?, 'NULL') WHERE id = 661200",
-              {v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]});
     }
   }
 
@@ -209,9 +201,11 @@ class RestoreFixture : public ::testing::Test {
     ASSERT_EQ(applied.exitStatus, 0) << applied.err;
   }
 
+  // The fixtures and the applies change the data-source row. Declared first,
+  // so that it is put back once db has let go of its locks.
+  SavedDataSourceRow savedSource_;
   FleetDb db;
   TempDir dir;
-  TableRows source_;
 };
 
 // Both mileage tables, every column of every row and their checksums; with

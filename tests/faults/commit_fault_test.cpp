@@ -6,6 +6,7 @@
 
 #include "commit_relay.h"
 #include "fault_harness.h"
+#include "saved_data_source_row.h"
 
 namespace faults {
 namespace {
@@ -24,27 +25,6 @@ const std::string timeoutFlag = fmt::format("-timeout={}s", timeout.count());
 
 class CommitFault : public FaultTest {
  protected:
-  // An apply that commits stamps the import's source row; it is put back.
-  void SetUp() override {
-    FaultTest::SetUp();
-    FleetDb db;
-    source_ = db.rows("SELECT first_seen_at, latest_seen_at, latest_source_endpoint, platform_name, source_code, "
-                      "source_kind, trust_priority, enabled, remark FROM fleet.vehicle_data_source WHERE id = 661200");
-  }
-
-  void TearDown() override {
-    if (source_.size() == 1) {
-      const auto& v = source_[0];
-      FleetDb db;
-      db.exec("UPDATE fleet.vehicle_data_source SET first_seen_at = NULLIF(?, 'NULL'), latest_seen_at = NULLIF(?, 'NULL'), "
-              "latest_source_endpoint = NULLIF(?, 'NULL'), platform_name = NULLIF(?, 'NULL'), "
-              "source_code = NULLIF(?, 'NULL'), source_kind = NULLIF(?, 'NULL'), trust_priority = ?, enabled = ?, "
-              "remark = NULLIF(?, 'NULL') WHERE id = 661200",
-              {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]});
-    }
-    FaultTest::TearDown();
-  }
-
   std::string backups() const { return (dir.path() / "backups").string(); }
   // The directory is made before the stage load; no file was written in it.
   bool noBackupWritten() const {
@@ -74,7 +54,8 @@ class CommitFault : public FaultTest {
               (Rows{{"2", "0"}}));
   }
 
-  std::vector<std::vector<std::string>> source_;
+  // An apply that commits stamps the data-source row.
+  SavedDataSourceRow savedSource_;
 };
 
 // The apply's COMMIT is sent in time and answered after the deadline: the
