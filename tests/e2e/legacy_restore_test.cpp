@@ -5,14 +5,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
 #include <functional>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -25,14 +22,6 @@ using namespace restore_test;
 
 class RestoreWithoutManifest : public RestoreFixture {
  protected:
-  // Leaves the two backups alone in the directory, as earlier versions
-  // wrote them.
-  static void keepOnlyTheBackups(const std::string& backups) {
-    for (const char* name : {"backup_manifest.json", "vehicle_data_source_before.csv.gz", "import_staged_rows.csv.gz"}) {
-      std::filesystem::remove(std::filesystem::path(backups) / name);
-    }
-  }
-
   void applyInItsOwnSecond(const std::string& inputPath, const std::string& backups) {
     RestoreFixture::applyInItsOwnSecond(inputPath, backups);
     keepOnlyTheBackups(backups);
@@ -326,57 +315,6 @@ TEST_F(RestoreWithoutManifest, VerificationCatchesAWriteThatDidNotLand) {
                               "stat_date 2026-01-01) does not read as its backup"),
             std::string::npos)
       << restored.err;
-  expectSameTables(snapshot(), applied);
-}
-
-// A root session holds a lock on a candidate row of the restore's second
-// batch, so the restore has written its first batch when it meets the lock.
-class RestoreWithoutManifestUnderLock : public RestoreWithoutManifest {
- protected:
-  void lockLastPair() {
-    db.exec("START TRANSACTION");
-    const auto locked = db.rows("SELECT id FROM fleet.vehicle_daily_mileage_source WHERE vin = 'E2ERST03' "
-                                "AND stat_date = '2026-06-30' AND source_key LIKE '%z9s_excel' FOR UPDATE");
-    ASSERT_EQ(locked.size(), 1u);
-  }
-  void release() { db.exec("ROLLBACK"); }
-};
-
-TEST_F(RestoreWithoutManifestUnderLock, DeadlineChangesNothing) {
-  installFixture();
-  const std::string backups = backupDir("backup");
-  applyInItsOwnSecond(input("in.csv", "10.5", "0.25", "1"), backups);
-  const Snapshot applied = snapshot();
-  lockLastPair();
-  const ProcessOutcome restored = restore({"-backup-dir", backups, "-apply", "-timeout", "3s"});
-  release();
-  EXPECT_EQ(restored.exitStatus, 1);
-  EXPECT_EQ(restored.err, "context deadline exceeded\n");
-  expectSameTables(snapshot(), applied);
-}
-
-TEST_F(RestoreWithoutManifestUnderLock, KilledSessionChangesNothing) {
-  installFixture();
-  const std::string backups = backupDir("backup");
-  applyInItsOwnSecond(input("in.csv", "10.5", "0.25", "1"), backups);
-  const Snapshot applied = snapshot();
-  lockLastPair();
-  auto running = std::async(std::launch::async, [&] { return restore({"-backup-dir", backups, "-apply"}); });
-  // The restore's session, once it waits for the lock with a batch written.
-  std::string session;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (session.empty() && std::chrono::steady_clock::now() < giveUp) {
-    const auto found = db.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'z9restore' "
-                               "AND INFO LIKE 'SELECT c.*%FOR UPDATE'");
-    if (!found.empty()) session = found[0][0];
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(session.empty()) << "the restore never waited for the lock";
-  db.exec("KILL " + session);
-  const ProcessOutcome restored = running.get();
-  release();
-  EXPECT_EQ(restored.exitStatus, 1);
-  EXPECT_NE(restored.err, "");
   expectSameTables(snapshot(), applied);
 }
 

@@ -208,6 +208,14 @@ class RestoreFixture : public ::testing::Test {
   TempDir dir;
 };
 
+// Leaves the two backups alone in the directory, as earlier versions wrote
+// them, for the stamp-based restore (-without-manifest).
+inline void keepOnlyTheBackups(const std::string& backups) {
+  for (const char* name : {"backup_manifest.json", "vehicle_data_source_before.csv.gz", "import_staged_rows.csv.gz"}) {
+    std::filesystem::remove(std::filesystem::path(backups) / name);
+  }
+}
+
 // Both mileage tables, every column of every row and their checksums; with
 // `withSource` the data-source row too.
 inline void expectSame(const Snapshot& after, const Snapshot& before, bool withSource = true) {
