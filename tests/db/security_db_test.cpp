@@ -43,13 +43,14 @@ TEST(PasswordSecrecy, NoDsnOrConnectionErrorShowsThePassword) {
       {fake, "z9app:{pw}@" + server + "/fleet?allowAllFiles=maybe", "invalid bool value: maybe"},
       {fake, "z9app:{pw}@" + server + "/fl%zzeet", "invalid dbname"},
       {fake, "z9app:{pw}@bogus/fleet", "default addr for network 'bogus' unknown"},
-      {fake, "z9app:{pw}@" + server + "/fleet?strict=true", ""},
-      {fake, "z9app:{pw}@" + server + "/fleet?timeout=soon", ""},
+      {fake, "z9app:{pw}@" + server + "/fleet?strict=true", "strict mode has been removed"},
+      {fake, "z9app:{pw}@" + server + "/fleet?timeout=soon", "time: invalid duration \"soon\""},
       // Connections that fail: nothing listens, no socket, a certificate
       // that does not verify (with the right password), a wrong password.
       {fake, "z9app:{pw}@tcp(127.0.0.1:1)/fleet", "127.0.0.1"},
-      {fake, "z9app:{pw}@unix(" + (dir.path() / "none.sock").string() + ")/fleet", ""},
-      {real, "z9app:{pw}@" + server + "/fleet?tls=true", ""},
+      {fake, "z9app:{pw}@unix(" + (dir.path() / "none.sock").string() + ")/fleet",
+       "Can't connect to local server through socket '" + (dir.path() / "none.sock").string() + "' (2)"},
+      {real, "z9app:{pw}@" + server + "/fleet?tls=true", "TLS/SSL error: self-signed certificate in certificate chain"},
       {real + "x", "z9app:{pw}@" + server + "/fleet", "Error 1045 (28000): "},
   };
   for (const Case& c : cases) {
