@@ -75,7 +75,7 @@ TEST_F(RestoreWithoutManifest, TwoAppliesUndoneNewestFirst) {
   applyInItsOwnSecond(input("a.csv", "10.5", "0.25", "1"), first);
   const Snapshot afterFirst = snapshot();
   applyInItsOwnSecond(input("b.csv", "11", "0", "2"), second);
-  const Snapshot afterSecond = snapshot();
+  ASSERT_NE(snapshot(), afterFirst) << "the second apply changed nothing to undo";
 
   const ProcessOutcome undoSecond = restore({"-backup-dir", second, "-apply"});
   ASSERT_EQ(undoSecond.exitStatus, 0) << undoSecond.err;
@@ -97,7 +97,6 @@ TEST_F(RestoreWithoutManifest, TwoAppliesUndoneNewestFirst) {
             std::string::npos)
       << firstAgain.err;
   expectSameTables(snapshot(), original);
-  (void)afterSecond;
 }
 
 TEST_F(RestoreWithoutManifest, RefusesWhatChangedAfterTheApply) {
