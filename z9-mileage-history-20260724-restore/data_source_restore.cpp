@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "batch_insert.h"
+#include "db/batch_insert.h"
 #include "facts/import_constants.h"
 #include "platform/text_quote.h"
 #include "facts/apply_writes.h"

@@ -1,4 +1,4 @@
-#include "batch_insert.h"
+#include "db/batch_insert.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
