@@ -13,6 +13,7 @@
 #include "restore_tables.h"
 #include "restore_values.h"
 #include "set_tables.h"
+#include "status/progress.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ Result<std::vector<std::string>> replay(const Deadline& deadline, Connection& co
     auto value = putBackValue(table, at, backup[at], zone);
     insert.add(value && *value ? std::optional<std::string_view>(**value) : std::nullopt);
   }
+  progressRow();
   if (auto sent = insert.endRow(); !sent) return failure(sent.error());
   if (auto sent = insert.finish(); !sent) return failure(sent.error());
   if (auto updated = connection.exec(deadline, applyWrites::sourceUpdateOn(replayTable), {Param(z9::z9SourceID)});

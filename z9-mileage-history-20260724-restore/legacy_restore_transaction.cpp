@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "db/batch_insert.h"
 #include "db/time_value.h"
 #include "facts/import_constants.h"
 #include "platform/text_quote.h"
@@ -55,46 +56,27 @@ bool among(std::size_t column, const Columns& set) {
   return false;
 }
 
-std::string tuples(std::string_view tuple, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += ", ";
-    text += tuple;
-  }
-  return text;
-}
-
 // An upsert that puts back, on a row the apply upserted, every column the
 // apply assigned: the table's key and assigned columns as in the apply's
 // statement, one tuple per row.
-struct PutBack {
-  std::string head;   // "INSERT INTO t (key..., assigned...) VALUES "
-  std::string tuple;  // "(?, ...)", a placeholder per column
-  std::string tail;   // " ON DUPLICATE KEY UPDATE c = VALUES(c), ..." over the assigned columns
-  std::size_t perRow = 0;
-};
-
 template <class Key, class Assigned>
-PutBack putBackOf(std::string_view table, const Key& key, const Assigned& assigned) {
+MultiRowStatement putBackOf(std::string_view table, const Key& key, const Assigned& assigned) {
   const auto keys = inOrder(key);
   const auto values = inOrder(assigned);
-  PutBack put;
-  put.perRow = keys.size() + values.size();
-  put.head = fmt::format("INSERT INTO {} ({}, {}) VALUES ", table, fmt::join(keys, ", "),
-                         fmt::join(values, ", "));
-  put.tuple = "(" + tuples("?", put.perRow) + ")";
-  put.tail = " ON DUPLICATE KEY UPDATE ";
+  std::vector<std::string_view> columns(keys.begin(), keys.end());
+  columns.insert(columns.end(), values.begin(), values.end());
+  std::string tail = " ON DUPLICATE KEY UPDATE ";
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) put.tail += ", ";
-    put.tail += fmt::format("{0} = VALUES({0})", values[i]);
+    if (i > 0) tail += ", ";
+    tail += fmt::format("{0} = VALUES({0})", values[i]);
   }
-  return put;
+  return MultiRowStatement::insertInto(table, columns, RowSpelling::spaced, std::move(tail));
 }
 
-const PutBack finalPutBackSql =
-    putBackOf(applyWrites::finalTable, applyWrites::finalKey, applyWrites::finalAssigned);
-const PutBack candidatePutBackSql = putBackOf(
-    applyWrites::candidateTable, applyWrites::candidateKey, applyWrites::candidateAssigned);
+// A write over rows named by their keys: `head`, a tuple per row, ")".
+MultiRowStatement keyedWrite(const std::string& head, std::size_t keyColumns) {
+  return {head, keyColumns, RowSpelling::spaced, ")"};
+}
 
 std::vector<Param> paramsOf(std::span<const std::optional<std::string>> values) {
   std::vector<Param> params;
@@ -103,22 +85,20 @@ std::vector<Param> paramsOf(std::span<const std::optional<std::string>> values) 
   return params;
 }
 
-// Runs `head` + n tuples + `tail` over `values` (perRow values per row) in
+// Runs `statement` over `values` (statement.columns values per row) in
 // chunks, after the `leading` parameters; returns the rows affected.
 Result<std::uint64_t> runChunked(const Deadline& deadline, Connection& connection,
-                                 std::string_view head, std::string_view tuple,
-                                 std::string_view tail, std::span<const Param> leading,
-                                 const std::vector<std::optional<std::string>>& values,
-                                 std::size_t perRow) {
+                                 const MultiRowStatement& statement, std::span<const Param> leading,
+                                 const std::vector<std::optional<std::string>>& values) {
   std::uint64_t affected = 0;
+  const std::size_t perRow = statement.columns;
   const std::size_t rows = values.size() / perRow;
   for (std::size_t first = 0; first < rows; first += rowsPerStatement) {
     const std::size_t count = std::min(rowsPerStatement, rows - first);
-    const std::string sql = std::string(head) + tuples(tuple, count) + std::string(tail);
     std::vector<Param> params(leading.begin(), leading.end());
     const auto chunk = paramsOf(std::span(values).subspan(first * perRow, count * perRow));
     params.insert(params.end(), chunk.begin(), chunk.end());
-    auto done = connection.exec(deadline, sql, params);
+    auto done = connection.exec(deadline, statement.text(count), params);
     if (!done) return failure(done.error());
     affected += done->affectedRows;
   }
@@ -137,9 +117,9 @@ struct Pair {
 
 // The writes of one batch, as bound values.
 struct Writes {
-  std::vector<std::optional<std::string>> finalPutBack;      // finalPutBackSql.perRow per row
+  std::vector<std::optional<std::string>> finalPutBack;      // legacyFinalPutBack().columns per row
   std::vector<std::optional<std::string>> finalDelete;       // 2 per row
-  std::vector<std::optional<std::string>> candidatePutBack;  // candidatePutBackSql.perRow per row
+  std::vector<std::optional<std::string>> candidatePutBack;  // legacyCandidatePutBack().columns per row
   std::vector<std::optional<std::string>> candidateDelete;   // 3 per row
   std::map<std::string, std::vector<std::optional<std::string>>> reselect;  // 3 per row
 };
@@ -545,25 +525,21 @@ Status Restorer::write(const Writes& writes) {
                                what, affected, rows));
   };
 
-  auto finalsPut =
-      runChunked(deadline_, connection_, finalPutBackSql.head, finalPutBackSql.tuple,
-                 finalPutBackSql.tail, {}, writes.finalPutBack, finalPutBackSql.perRow);
+  auto finalsPut = runChunked(deadline_, connection_, legacyFinalPutBack(), {}, writes.finalPutBack);
   if (!finalsPut) return failure(wrapError("put back final rows", finalsPut.error()));
 
-  auto finalsDeleted = runChunked(
-      deadline_, connection_, legacyDeleteFinalsHead(), "(?, ?)", ")", stamp, writes.finalDelete, 2);
+  auto finalsDeleted =
+      runChunked(deadline_, connection_, keyedWrite(legacyDeleteFinalsHead(), 2), stamp, writes.finalDelete);
   if (!finalsDeleted) return failure(wrapError("delete created final rows", finalsDeleted.error()));
   if (auto ok = expect("deleting created final rows", *finalsDeleted, writes.finalDelete.size() / 2); !ok) {
     return ok;
   }
 
-  auto candidatesPut =
-      runChunked(deadline_, connection_, candidatePutBackSql.head, candidatePutBackSql.tuple,
-                 candidatePutBackSql.tail, {}, writes.candidatePutBack, candidatePutBackSql.perRow);
+  auto candidatesPut = runChunked(deadline_, connection_, legacyCandidatePutBack(), {}, writes.candidatePutBack);
   if (!candidatesPut) return failure(wrapError("put back candidate rows", candidatesPut.error()));
 
-  auto candidatesDeleted = runChunked(
-      deadline_, connection_, legacyDeleteCandidatesHead(), "(?, ?, ?)", ")", {}, writes.candidateDelete, 3);
+  auto candidatesDeleted = runChunked(deadline_, connection_, keyedWrite(legacyDeleteCandidatesHead(), 3), {},
+                                      writes.candidateDelete);
   if (!candidatesDeleted) {
     return failure(wrapError("delete created candidate rows", candidatesDeleted.error()));
   }
@@ -575,8 +551,7 @@ Status Restorer::write(const Writes& writes) {
 
   for (const auto& [selected, keys] : writes.reselect) {
     const std::array<Param, 1> value{Param(selected)};
-    auto reselected = runChunked(
-        deadline_, connection_, legacyReselectHead(), "(?, ?, ?)", ")", value, keys, 3);
+    auto reselected = runChunked(deadline_, connection_, keyedWrite(legacyReselectHead(), 3), value, keys);
     if (!reselected) return failure(wrapError("put back candidate selection", reselected.error()));
     if (auto ok = expect("putting back the selection", *reselected, keys.size() / 3); !ok) return ok;
   }
@@ -719,7 +694,19 @@ std::string legacyCandidatesSql(std::size_t pairs, bool lock) {
   return applyWrites::statementText(
       "SELECT c.* FROM {candidateTable} c WHERE c.protocol = {protocol}"
       " AND (c.vin, c.stat_date) IN ({pairs}) ORDER BY c.vin, c.stat_date, c.source_key{lock}",
-      {{"pairs", tuples("(?, ?)", pairs)}, {"lock", lock ? " FOR UPDATE" : ""}});
+      {{"pairs", placeholderRows(2, pairs, RowSpelling::spaced)}, {"lock", lock ? " FOR UPDATE" : ""}});
+}
+
+const MultiRowStatement& legacyFinalPutBack() {
+  static const MultiRowStatement statement =
+      putBackOf(applyWrites::finalTable, applyWrites::finalKey, applyWrites::finalAssigned);
+  return statement;
+}
+
+const MultiRowStatement& legacyCandidatePutBack() {
+  static const MultiRowStatement statement =
+      putBackOf(applyWrites::candidateTable, applyWrites::candidateKey, applyWrites::candidateAssigned);
+  return statement;
 }
 
 const std::string& legacyPairOfStampSql() {
@@ -753,11 +740,11 @@ const std::string& legacyReselectHead() {
 std::string legacyVerifyFinalsSql(std::size_t pairs) {
   return applyWrites::statementText(
       "SELECT m.* FROM {finalTable} m WHERE m.protocol = {protocol} AND (m.vin, m.stat_date) IN ({pairs})",
-      {{"pairs", tuples("(?, ?)", pairs)}});
+      {{"pairs", placeholderRows(2, pairs, RowSpelling::spaced)}});
 }
 
 std::string legacyVerifyCandidatesSql(std::size_t pairs) {
   return applyWrites::statementText(
       "SELECT c.* FROM {candidateTable} c WHERE c.protocol = {protocol} AND (c.vin, c.stat_date) IN ({pairs})",
-      {{"pairs", tuples("(?, ?)", pairs)}});
+      {{"pairs", placeholderRows(2, pairs, RowSpelling::spaced)}});
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "legacy_apply_identity.h"
+#include "db/batch_insert.h"
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"
@@ -58,6 +59,10 @@ struct StampRestoreOutcome {
 [[nodiscard]] const std::string& legacyReselectHead();
 [[nodiscard]] std::string legacyVerifyFinalsSql(std::size_t pairs);
 [[nodiscard]] std::string legacyVerifyCandidatesSql(std::size_t pairs);
+// The upserts that put back, on the final and on the candidate rows that
+// existed before the apply, every column the apply assigned.
+[[nodiscard]] const MultiRowStatement& legacyFinalPutBack();
+[[nodiscard]] const MultiRowStatement& legacyCandidatePutBack();
 
 // Restores (or, in a dry run, checks) the apply whose backups are `finals`
 // and `candidates`. Fails, with nothing changed, when a backup's header is

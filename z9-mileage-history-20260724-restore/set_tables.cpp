@@ -9,6 +9,7 @@
 #include "platform/text_quote.h"
 #include "facts/apply_writes.h"
 #include "restore_values.h"
+#include "status/progress.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ Status loadBackup(const Deadline& deadline, Connection& connection, SetFilePass&
       }
     }
     extra(insert, *keys, fields, failed);
+    progressRow();
     if (auto sent = insert.endRow(); !sent) return sent;
     ++rows;
   }
@@ -232,6 +234,7 @@ Result<LoadedSet> loadSet(const Deadline& deadline, Connection& connection, Back
       // The event times the candidate upsert wrote on the pair.
       insert.add(fmt::format("{} {}", **date, applyWrites::dayStart));
       insert.add(fmt::format("{} {}", **date, applyWrites::dayEnd));
+      progressRow();
       if (auto sent = insert.endRow(); !sent) return failure(sent.error());
       ++loaded.pairs;
     }

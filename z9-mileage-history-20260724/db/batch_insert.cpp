@@ -3,55 +3,80 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "status/progress.h"
-
 namespace {
 
-// "(?,?,...)" for one row of `columns` parameters.
-std::string rowPlaceholders(std::size_t columns) {
-  std::string tuple(2 * columns + 1, '?');
-  tuple.front() = '(';
-  for (std::size_t i = 1; i < columns; ++i) tuple[2 * i] = ',';
-  tuple.back() = ')';
-  return tuple;
+// "(?,?,?)" or "(?, ?, ?)".
+std::string tuple(std::size_t columns, RowSpelling spelling) {
+  const std::string_view comma = spelling == RowSpelling::compact ? "," : ", ";
+  std::string text = "(";
+  for (std::size_t i = 0; i < columns; ++i) {
+    if (i > 0) text += comma;
+    text += '?';
+  }
+  text += ')';
+  return text;
 }
 
 }  // namespace
 
-BatchInsert::BatchInsert(Connection& connection, const Deadline& deadline, std::string_view table,
-                         const std::vector<std::string>& columns, std::size_t rowsPerStatement)
-    : connection_(connection),
-      deadline_(deadline),
-      head_(fmt::format("INSERT INTO {} ({}) VALUES ", table, fmt::join(columns, ", "))),
-      tuple_(rowPlaceholders(columns.size())),
-      perRow_(columns.size()),
-      rowsPerStatement_(rowsPerStatement),
-      texts_(columns.size() * rowsPerStatement),
-      nulls_(columns.size() * rowsPerStatement) {}
-
-std::string BatchInsert::statement(std::size_t rows) const {
-  std::string sql = head_;
-  sql.reserve(head_.size() + rows * (tuple_.size() + 1));
+std::string placeholderRows(std::size_t columns, std::size_t rows, RowSpelling spelling) {
+  const std::string one = tuple(columns, spelling);
+  const std::string_view comma = spelling == RowSpelling::compact ? "," : ", ";
+  std::string text;
+  text.reserve(rows * (one.size() + comma.size()));
   for (std::size_t i = 0; i < rows; ++i) {
-    if (i > 0) sql += ',';
-    sql += tuple_;
+    if (i > 0) text += comma;
+    text += one;
   }
-  return sql;
+  return text;
 }
 
+MultiRowStatement MultiRowStatement::insertInto(std::string_view table,
+                                                std::span<const std::string_view> columns,
+                                                RowSpelling spelling, std::string tail) {
+  return {fmt::format("INSERT INTO {} ({}) VALUES ", table, fmt::join(columns, ", ")), columns.size(),
+          spelling, std::move(tail)};
+}
+
+MultiRowStatement MultiRowStatement::insertInto(std::string_view table, std::span<const std::string> columns,
+                                                RowSpelling spelling, std::string tail) {
+  return {fmt::format("INSERT INTO {} ({}) VALUES ", table, fmt::join(columns, ", ")), columns.size(),
+          spelling, std::move(tail)};
+}
+
+std::string MultiRowStatement::text(std::size_t rows) const {
+  return head + placeholderRows(columns, rows, spelling) + tail;
+}
+
+BatchInsert::BatchInsert(Connection& connection, const Deadline& deadline, std::string_view table,
+                         std::span<const std::string> columns, std::size_t rowsPerStatement)
+    : connection_(connection),
+      deadline_(deadline),
+      statement_(MultiRowStatement::insertInto(table, columns)),
+      rowsPerStatement_(rowsPerStatement),
+      texts_(columns.size() * rowsPerStatement),
+      doubles_(columns.size() * rowsPerStatement),
+      kinds_(columns.size() * rowsPerStatement) {}
+
 void BatchInsert::add(std::optional<std::string_view> value) {
-  nulls_[filled_] = !value;
   if (value) {
+    kinds_[filled_] = Kind::text;
     texts_[filled_].assign(*value);
   } else {
+    kinds_[filled_] = Kind::null;
     texts_[filled_].clear();
   }
   ++filled_;
 }
 
+void BatchInsert::addDouble(double value) {
+  kinds_[filled_] = Kind::float64;
+  doubles_[filled_] = value;
+  ++filled_;
+}
+
 Status BatchInsert::endRow() {
-  progressRow();
-  if (filled_ == texts_.size()) return flush();
+  if (filled_ == kinds_.size()) return flush();
   return {};
 }
 
@@ -59,18 +84,18 @@ Status BatchInsert::finish() { return flush(); }
 
 Status BatchInsert::flush() {
   if (filled_ == 0) return {};
-  const std::size_t rows = filled_ / perRow_;
+  const std::size_t rows = filled_ / statement_.columns;
   if (rows == rowsPerStatement_) {
     if (!full_) {
-      auto prepared = connection_.prepare(deadline_, statement(rows));
+      auto prepared = connection_.prepare(deadline_, statement_.text(rows));
       if (!prepared) return failure(prepared.error());
       full_.emplace(std::move(*prepared));
     }
     for (std::size_t i = 0; i < filled_; ++i) {
-      if (nulls_[i]) {
-        full_->bindNull(i);
-      } else {
-        full_->bindText(i, texts_[i]);
+      switch (kinds_[i]) {
+        case Kind::text: full_->bindText(i, texts_[i]); break;
+        case Kind::null: full_->bindNull(i); break;
+        case Kind::float64: full_->bindDouble(i, doubles_[i]); break;
       }
     }
     if (auto sent = full_->execute(deadline_); !sent) return failure(sent.error());
@@ -78,9 +103,13 @@ Status BatchInsert::flush() {
     std::vector<Param> params;
     params.reserve(filled_);
     for (std::size_t i = 0; i < filled_; ++i) {
-      params.push_back(nulls_[i] ? Param::null() : Param(texts_[i]));
+      switch (kinds_[i]) {
+        case Kind::text: params.emplace_back(texts_[i]); break;
+        case Kind::null: params.push_back(Param::null()); break;
+        case Kind::float64: params.emplace_back(doubles_[i]); break;
+      }
     }
-    if (auto sent = connection_.exec(deadline_, statement(rows), params); !sent) {
+    if (auto sent = connection_.exec(deadline_, statement_.text(rows), params); !sent) {
       return failure(sent.error());
     }
   }

@@ -1,21 +1,23 @@
 #include "staging/staging.h"
 
+#include <array>
 #include <cstdint>
 #include <iterator>
-#include <optional>
-#include <span>
-#include <string_view>
-#include <vector>
+#include <string>
 
 #include <fmt/format.h>
 
+#include "db/batch_insert.h"
 #include "facts/import_constants.h"
 #include "input/input.h"
 #include "status/progress.h"
 
 namespace {
 
-constexpr std::string_view insertGroup = "(?,?,?,?)";
+// The stage's columns as the load binds them: the VIN, the plate and the
+// date as text (trimmed; the server converts the date), the mileage as a
+// double.
+const std::array<std::string, 4> stageColumns = {"vin", "plate", "stat_date", "daily_mileage_km"};
 
 }  // namespace
 
@@ -49,87 +51,11 @@ const std::string& stageStatisticsSql() {
 }
 
 std::string stageInsertSql(std::size_t rows) {
-  static const std::string insertPrefix =
-      fmt::format("INSERT INTO {} (vin, plate, stat_date, daily_mileage_km) VALUES ", z9::stageTable);
-  std::string text;
-  text.reserve(insertPrefix.size() + rows * (insertGroup.size() + 1));
-  text.append(insertPrefix);
-  for (std::size_t i = 0; i < rows; ++i) {
-    if (i > 0) text.push_back(',');
-    text.append(insertGroup);
-  }
-  return text;
+  static const MultiRowStatement insert = MultiRowStatement::insertInto(z9::stageTable, stageColumns);
+  return insert.text(rows);
 }
 
 namespace {
-
-// Rows waiting for their insert. The rows' strings are kept across flushes,
-// so once they have grown to fit, refilling them allocates nothing.
-class Batch {
- public:
-  Batch() : rows_(stageBatchRows) {}
-
-  void add(std::string_view vin, std::string_view plate, std::string_view date, double mileage) {
-    stageRow& row = rows_[size_++];
-    row.VIN.assign(vin);
-    row.Plate.assign(plate);
-    row.Date.assign(date);
-    row.Mileage = mileage;
-  }
-
-  [[nodiscard]] bool full() const { return size_ == rows_.size(); }
-  [[nodiscard]] std::span<const stageRow> rows() const {
-    return std::span<const stageRow>(rows_).first(size_);
-  }
-  void clear() { size_ = 0; }
-
- private:
-  std::vector<stageRow> rows_;
-  std::size_t size_ = 0;
-};
-
-// Sends the batch's rows in one insert through the load's transaction and
-// empties the batch; on failure the batch is left as it was. Full batches
-// reuse `full`, prepared at the first of them; a shorter one, the last of a
-// load, gets a statement of its own.
-Status flushBatch(Batch& batch, Transaction& transaction, const Deadline& deadline,
-                  std::optional<PreparedStatement>& full) {
-  const std::span<const stageRow> rows = batch.rows();
-  if (rows.empty()) return {};
-  Connection& connection = transaction.connection();
-
-  if (batch.full()) {
-    if (!full) {
-      auto prepared = connection.prepare(deadline, stageInsertSql(rows.size()));
-      if (!prepared) return failure(prepared.error());
-      full.emplace(std::move(*prepared));
-    }
-    std::size_t index = 0;
-    for (const stageRow& row : rows) {
-      full->bindText(index++, row.VIN);
-      full->bindText(index++, row.Plate);
-      full->bindText(index++, row.Date);
-      full->bindDouble(index++, row.Mileage);
-    }
-    if (auto sent = full->execute(deadline); !sent) return failure(sent.error());
-    batch.clear();
-    return {};
-  }
-
-  std::vector<Param> params;
-  params.reserve(4 * rows.size());
-  for (const stageRow& row : rows) {
-    params.emplace_back(row.VIN);
-    params.emplace_back(row.Plate);
-    params.emplace_back(row.Date);
-    params.emplace_back(row.Mileage);
-  }
-  if (auto sent = connection.exec(deadline, stageInsertSql(rows.size()), params); !sent) {
-    return failure(sent.error());
-  }
-  batch.clear();
-  return {};
-}
 
 // A SUM over no rows is NULL; over an empty stage it counts as zero. Any
 // other NULL is left to the row's own conversion error.
@@ -181,9 +107,9 @@ Result<stageStats> loadStage(const Deadline& deadline, Connection& connection,
 
   auto transaction = connection.begin(deadline);
   if (!transaction) return failure(transaction.error());
-  // Declared after the transaction, so it is released before the rollback.
-  std::optional<PreparedStatement> fullInsert;
-  Batch batch;
+  // Declared after the transaction, so its prepared statement is released
+  // before the rollback.
+  BatchInsert insert(connection, deadline, z9::stageTable, stageColumns, stageBatchRows);
   for (;;) {
     auto more = reader->next();
     if (!more) return failure(more.error());
@@ -192,16 +118,13 @@ Result<stageStats> loadStage(const Deadline& deadline, Connection& connection,
     const InputRecord& record = reader->record();
     const auto mapped = resolution.Mapped.find(record.Plate);
     if (mapped == resolution.Mapped.end()) continue;
-    batch.add(mapped->second, record.Plate, record.Date, record.Mileage);
-    if (batch.full()) {
-      if (auto flushed = flushBatch(batch, *transaction, deadline, fullInsert); !flushed) {
-        return failure(flushed.error());
-      }
-    }
+    insert.add(mapped->second);
+    insert.add(record.Plate);
+    insert.add(record.Date);
+    insert.addDouble(record.Mileage);
+    if (auto sent = insert.endRow(); !sent) return failure(sent.error());
   }
-  if (auto flushed = flushBatch(batch, *transaction, deadline, fullInsert); !flushed) {
-    return failure(flushed.error());
-  }
+  if (auto sent = insert.finish(); !sent) return failure(sent.error());
   if (auto committed = transaction->commit(); !committed) return failure(committed.error());
   return readStageStatistics(deadline, connection);
 }

@@ -211,6 +211,23 @@ TEST(RestoreStatements, AreSentAsPinned) {
       {"stamp delete candidates", legacyDeleteCandidatesHead(), 
        "DELETE FROM vehicle_daily_mileage_source WHERE protocol = 'JT808' AND (vin, stat_date, source_key)"
        " IN ("},
+      {"stamp put back finals of 2 rows", legacyFinalPutBack().text(2),
+       "INSERT INTO vehicle_daily_mileage (vin, stat_date, protocol, source_id, daily_mileage_km,"
+       " latest_total_mileage_km, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?), (?, ?, ?, ?, ?, ?, ?) ON"
+       " DUPLICATE KEY UPDATE source_id = VALUES(source_id), daily_mileage_km = VALUES(daily_mileage_km),"
+       " latest_total_mileage_km = VALUES(latest_total_mileage_km), updated_at = VALUES(updated_at)"},
+      {"stamp put back candidates of 2 rows", legacyCandidatePutBack().text(2),
+       "INSERT INTO vehicle_daily_mileage_source (vin, stat_date, protocol, source_key, source_ip,"
+       " source_endpoint, platform_name, first_total_mileage_km, latest_total_mileage_km, daily_mileage_km,"
+       " sample_count, first_event_time, latest_event_time, quality_status, quality_reason, is_selected)"
+       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?), (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+       " ?, ?) ON DUPLICATE KEY UPDATE source_ip = VALUES(source_ip), source_endpoint ="
+       " VALUES(source_endpoint), platform_name = VALUES(platform_name), first_total_mileage_km ="
+       " VALUES(first_total_mileage_km), latest_total_mileage_km = VALUES(latest_total_mileage_km),"
+       " daily_mileage_km = VALUES(daily_mileage_km), sample_count = VALUES(sample_count), first_event_time"
+       " = VALUES(first_event_time), latest_event_time = VALUES(latest_event_time), quality_status ="
+       " VALUES(quality_status), quality_reason = VALUES(quality_reason), is_selected ="
+       " VALUES(is_selected)"},
       {"stamp reselect", legacyReselectHead(), 
        "UPDATE vehicle_daily_mileage_source SET is_selected = ? WHERE protocol = 'JT808' AND is_selected = 0"
        " AND (vin, stat_date, source_key) IN ("},
