@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "backup_set_files.h"
+#include "set_files.h"
 #include "db/connection_flags.h"
 #include "db/dsn.h"
 #include "facts/input_date.h"
-#include "legacy_restore.h"
+#include "stamp_restore.h"
 #include "platform/error.h"
 #include "platform/flag_parser.h"
 #include "platform/text_quote.h"
@@ -86,7 +86,8 @@ Status run(const RestoreOptions& options) {
                                "another restore is reading them; try again when it has ended",
                                directory->path()));
   }
-  if (!options.withoutManifest) return restoreFromSet(options, *directory, *target, **zone);
+  const RestoreRun restore{options.backupDir, options.apply, options.timeout};
+  if (!options.withoutManifest) return restoreFromSet(restore, *directory, *target, **zone);
 
   auto manifest = holdsManifest(*directory);
   if (!manifest) return failure(manifest.error());
@@ -95,7 +96,7 @@ Status run(const RestoreOptions& options) {
                                "restore it without -without-manifest",
                                directory->path(), manifestName));
   }
-  return restoreWithoutManifest(options, *directory, *target, **zone);
+  return restoreByStamp(restore, options.appliedAt, *directory, *target, **zone);
 }
 
 }  // namespace

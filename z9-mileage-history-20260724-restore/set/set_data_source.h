@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "backup_set_files.h"
+#include "set_files.h"
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The restore of one apply from backups without a manifest, found by its
-// stamp (legacy_apply_identity.h): one READ COMMITTED transaction that checks, with
+// stamp (stamp_apply_identity.h): one READ COMMITTED transaction that checks, with
 // locking reads, that the apply's pairs still hold exactly what the apply
 // left, puts back the columns the apply assigned on the rows that existed
 // before it, deletes the rows it created, reads the restored rows back and
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "legacy_apply_identity.h"
+#include "stamp_apply_identity.h"
 #include "db/batch_insert.h"
 #include "db/db_client.h"
 #include "platform/error.h"
@@ -72,7 +72,7 @@ struct StampRestoreOutcome {
 // be known exactly (naming the row and column), when the restored rows do
 // not read back as the backups say ("verification failed before commit:
 // ..."), or with the database's or the files' error.
-[[nodiscard]] Result<StampRestoreOutcome> restoreByStamp(const Deadline& deadline, Connection& connection,
+[[nodiscard]] Result<StampRestoreOutcome> restoreStampedApply(const Deadline& deadline, Connection& connection,
                                                   BackupFile& finals, BackupFile& candidates,
                                                   const StampRestoreSettings& settings,
                                                   const TimeZone& zone);

@@ -1,16 +1,16 @@
-#include "legacy_restore.h"
+#include "stamp_restore.h"
 
 #include "db/db_client.h"
 #include "db/deadline.h"
-#include "legacy_restore_report.h"
-#include "legacy_restore_transaction.h"
+#include "stamp_restore_report.h"
+#include "stamp_restore_transaction.h"
 #include "platform/timestamp.h"
 #include "backupset/backup_reader.h"
 #include "backupset/backup_set.h"
 #include "status/progress.h"
 
-Status restoreWithoutManifest(const RestoreOptions& options, const Directory& directory,
-                              const ConnectionTarget& target, const TimeZone& zone) {
+Status restoreByStamp(const RestoreRun& options, const std::string& appliedAt, const Directory& directory,
+                      const ConnectionTarget& target, const TimeZone& zone) {
   stampRestoreReport report;
   report.BackupFinal = joinPath(options.backupDir, finalBackupName);
   report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
@@ -25,9 +25,9 @@ Status restoreWithoutManifest(const RestoreOptions& options, const Directory& di
   if (!connection) return failure(connection.error());
   report.StartedAt = localTimestampNow();
 
-  const StampRestoreSettings settings{options.apply, options.appliedAt};
+  const StampRestoreSettings settings{options.apply, appliedAt};
   progressStep(ProgressStep::restore);
-  auto outcome = restoreByStamp(deadline, *connection, *finals, *candidates, settings, zone);
+  auto outcome = restoreStampedApply(deadline, *connection, *finals, *candidates, settings, zone);
   if (!outcome) return failure(outcome.error());
   report.Mode = options.apply ? "apply" : "dry_run";
   report.Outcome = std::move(*outcome);

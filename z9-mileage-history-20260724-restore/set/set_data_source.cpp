@@ -1,4 +1,4 @@
-#include "data_source_restore.h"
+#include "set_data_source.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "legacy_apply_identity.h"
+#include "stamp_apply_identity.h"
 
 #include <array>
 #include <charconv>

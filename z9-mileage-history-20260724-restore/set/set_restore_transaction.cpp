@@ -1,6 +1,6 @@
 #include "set_restore_transaction.h"
 
-#include "data_source_restore.h"
+#include "set_data_source.h"
 #include "facts/apply_writes.h"
 #include "set_checks.h"
 #include "set_tables.h"

@@ -7,10 +7,10 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/time_zone.h"
-#include "restore_options.h"
+#include "restore_run.h"
 
 // Runs it from the opened backup directory; writes the report on success.
 // Refuses a connection whose database is not the one the set was written
 // from.
-[[nodiscard]] Status restoreFromSet(const RestoreOptions& options, const Directory& directory,
+[[nodiscard]] Status restoreFromSet(const RestoreRun& run, const Directory& directory,
                                     const ConnectionTarget& target, const TimeZone& zone);

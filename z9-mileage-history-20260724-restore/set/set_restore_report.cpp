@@ -1,4 +1,4 @@
-#include "restore_report.h"
+#include "set_restore_report.h"
 
 #include "platform/json_writer.h"
 #include "platform/write_all.h"

@@ -1,4 +1,4 @@
-#include "legacy_restore_transaction.h"
+#include "stamp_restore_transaction.h"
 
 #include <array>
 #include <charconv>
@@ -673,7 +673,7 @@ Result<StampRestoreOutcome> Restorer::run() {
 
 }  // namespace
 
-Result<StampRestoreOutcome> restoreByStamp(const Deadline& deadline, Connection& connection,
+Result<StampRestoreOutcome> restoreStampedApply(const Deadline& deadline, Connection& connection,
                                     BackupFile& finals, BackupFile& candidates,
                                     const StampRestoreSettings& settings, const TimeZone& zone) {
   Restorer restorer(deadline, connection, finals, candidates, settings, zone);

@@ -3,7 +3,7 @@
 // manifest again, so a file changed after the check fails the pass that
 // reads it.
 
-#include "backup_set_files.h"
+#include "set_files.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "legacy_restore_transaction.h"
+#include "stamp_restore_transaction.h"
 #include "platform/error.h"
 
 struct stampRestoreReport {

@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "backup_set_files.h"
+#include "set_files.h"
 #include "db/db_client.h"
 #include "db/deadline.h"
 #include "platform/text_quote.h"
 #include "platform/timestamp.h"
 #include "backupset/backup_manifest.h"
 #include "backupset/backup_set.h"
-#include "restore_report.h"
+#include "set_restore_report.h"
 #include "status/progress.h"
 #include "set_restore_transaction.h"
 
-Status restoreFromSet(const RestoreOptions& options, const Directory& directory, const ConnectionTarget& target,
+Status restoreFromSet(const RestoreRun& options, const Directory& directory, const ConnectionTarget& target,
                       const TimeZone& zone) {
   progressStep(ProgressStep::setCheck);
   auto files = BackupSetFiles::open(directory);

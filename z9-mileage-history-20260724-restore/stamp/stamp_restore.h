@@ -8,8 +8,9 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/time_zone.h"
-#include "restore_options.h"
+#include "restore_run.h"
 
 // Runs it from the opened backup directory; writes the report on success.
-[[nodiscard]] Status restoreWithoutManifest(const RestoreOptions& options, const Directory& directory,
-                                            const ConnectionTarget& target, const TimeZone& zone);
+// `appliedAt`, when not empty, is the operator's choice of apply.
+[[nodiscard]] Status restoreByStamp(const RestoreRun& run, const std::string& appliedAt, const Directory& directory,
+                                    const ConnectionTarget& target, const TimeZone& zone);

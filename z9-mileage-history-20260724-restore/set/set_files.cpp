@@ -1,4 +1,4 @@
-#include "backup_set_files.h"
+#include "set_files.h"
 
 #include <span>
 

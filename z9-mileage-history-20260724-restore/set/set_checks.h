@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backup_set_files.h"
+#include "set_files.h"
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "backup_set_files.h"
+#include "set_files.h"
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"

@@ -1,4 +1,4 @@
-#include "legacy_restore_report.h"
+#include "stamp_restore_report.h"
 
 #include "platform/json_writer.h"
 #include "platform/write_all.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "backup_set_files.h"
+#include "set_files.h"
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "set_checks.h"

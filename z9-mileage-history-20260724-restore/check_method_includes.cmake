@@ -1,0 +1,26 @@
+# Fails when a source of one restore method includes the other method's
+# header, when shared/ includes either, or when any of them reaches out of
+# its folder with "../": each method builds on shared/ alone.
+# Run as: cmake -DRESTORE_DIR=<this folder> -P check_method_includes.cmake
+if(NOT RESTORE_DIR)
+  message(FATAL_ERROR "RESTORE_DIR is not set")
+endif()
+set(forbidden_set "stamp_[a-z_]*\\.h|\\.\\./")
+set(forbidden_stamp "set_[a-z_]*\\.h|\\.\\./")
+set(forbidden_shared "set_[a-z_]*\\.h|stamp_[a-z_]*\\.h|\\.\\./")
+set(found "")
+foreach(folder set stamp shared)
+  file(GLOB sources "${RESTORE_DIR}/${folder}/*.h" "${RESTORE_DIR}/${folder}/*.cpp")
+  if(NOT sources)
+    message(FATAL_ERROR "no sources in ${RESTORE_DIR}/${folder}")
+  endif()
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"(${forbidden_${folder}})")
+    foreach(line IN LISTS includes)
+      string(APPEND found "\n  ${source}: ${line}")
+    endforeach()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "includes across the restore's folders:${found}")
+endif()
