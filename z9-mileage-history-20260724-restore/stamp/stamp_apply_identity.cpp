@@ -38,7 +38,7 @@ Result<std::optional<BackedUpPair>> firstPair(BackupFile& file, const TableShape
 Result<std::string> stampOfPair(const Deadline& deadline, Connection& connection,
                                 const BackedUpPair& pair) {
   const std::array<Param, 2> params{Param(pair.vin), Param(pair.statDate)};
-  auto rows = connection.queryRows(deadline, legacyFinalRowSql(), params);
+  auto rows = connection.queryRows(deadline, stampFinalRowSql(), params);
   if (!rows) return failure(rows.error());
   if (!rows->next()) {
     if (auto ended = rows->error(); !ended) return failure(ended.error());
@@ -67,7 +67,7 @@ struct Stamp {
 
 Result<std::vector<Stamp>> importStamps(const Deadline& deadline, Connection& connection) {
   const std::array<Param, 1> params{Param(z9::z9SourceID)};
-  auto rows = connection.queryRows(deadline, legacyStampsSql(), params);
+  auto rows = connection.queryRows(deadline, stampImportStampsSql(), params);
   if (!rows) return failure(rows.error());
   std::vector<Stamp> stamps;
   while (rows->next()) {
@@ -93,14 +93,14 @@ std::string listStamps(const std::vector<Stamp>& stamps) {
 
 }  // namespace
 
-const std::string& legacyFinalRowSql() {
+const std::string& stampFinalRowSql() {
   static const std::string text = applyWrites::statementText(
       "SELECT m.source_id, m.updated_at FROM {finalTable} m"
       " WHERE m.vin = ? AND m.stat_date = ? AND m.protocol = {protocol}");
   return text;
 }
 
-const std::string& legacyStampsSql() {
+const std::string& stampImportStampsSql() {
   static const std::string text = applyWrites::statementText(
       "SELECT m.updated_at, COUNT(*) FROM {finalTable} m"
       " WHERE m.protocol = {protocol} AND m.source_id = ?"
@@ -108,7 +108,7 @@ const std::string& legacyStampsSql() {
   return text;
 }
 
-const std::string& legacyPairCountSql() {
+const std::string& stampPairCountSql() {
   static const std::string text = applyWrites::statementText(
       "SELECT COUNT(*) FROM {finalTable} m"
       " WHERE m.protocol = {protocol} AND m.source_id = ? AND m.updated_at = ?");
@@ -121,7 +121,7 @@ bool sameWallClock(std::string_view a, std::string_view b, const TimeZone& zone)
   return first && second && *first == *second;
 }
 
-Result<ApplyIdentity> identifyApply(const Deadline& deadline, Connection& connection,
+Result<StampApplyIdentity> identifyApply(const Deadline& deadline, Connection& connection,
                                     BackupFile& finals, BackupFile& candidates,
                                     const TableShape& finalShape,
                                     const TableShape& candidateShape, const std::string& chosen,
@@ -133,7 +133,7 @@ Result<ApplyIdentity> identifyApply(const Deadline& deadline, Connection& connec
     if (!pair) return failure(pair.error());
   }
 
-  ApplyIdentity identity;
+  StampApplyIdentity identity;
   if (*pair) {
     auto stamp = stampOfPair(deadline, connection, **pair);
     if (!stamp) return failure(stamp.error());
@@ -171,7 +171,7 @@ Result<ApplyIdentity> identifyApply(const Deadline& deadline, Connection& connec
   }
 
   // Locks every final row of the apply until the transaction ends.
-  const std::string countQuery = std::string(legacyPairCountSql()) + (lock ? " FOR UPDATE" : "");
+  const std::string countQuery = std::string(stampPairCountSql()) + (lock ? " FOR UPDATE" : "");
   auto counted = connection.queryRow(deadline, countQuery,
                                      {Param(z9::z9SourceID), Param(identity.appliedAt)});
   if (!counted) return failure(counted.error());

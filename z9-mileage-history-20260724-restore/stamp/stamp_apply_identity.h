@@ -1,5 +1,5 @@
 #pragma once
-// The method for backups written without a manifest (-without-manifest):
+// The restore by stamp, for backups written without a manifest (-without-manifest):
 // which apply a pair of backups belongs to. The apply's final upsert stamps
 // every staged pair's final row of the import's protocol with source_id
 // z9SourceID and updated_at = NOW(), one value for the whole statement; so the apply's
@@ -18,7 +18,7 @@
 #include "backupset/backup_reader.h"
 #include "restore_tables.h"
 
-struct ApplyIdentity {
+struct StampApplyIdentity {
   // The apply's updated_at as the server gives it ("YYYY-MM-DD hh:mm:ss").
   std::string appliedAt;
   // The final rows that carry the stamp: one per pair of the apply.
@@ -28,9 +28,9 @@ struct ApplyIdentity {
 // The statements that find the apply's stamp: a pair's final row (binds
 // its VIN and date), the import's stamps with their pair counts (binds
 // z9SourceID) and the pairs of one stamp (binds z9SourceID and the stamp).
-[[nodiscard]] const std::string& legacyFinalRowSql();
-[[nodiscard]] const std::string& legacyStampsSql();
-[[nodiscard]] const std::string& legacyPairCountSql();
+[[nodiscard]] const std::string& stampFinalRowSql();
+[[nodiscard]] const std::string& stampImportStampsSql();
+[[nodiscard]] const std::string& stampPairCountSql();
 
 // Identifies the apply from the first pair the backups name (the final
 // backup's, else the candidate backup's), or, when they name none, from the
@@ -44,7 +44,7 @@ struct ApplyIdentity {
 // import's protocol or with another source (restored already, or changed since), several
 // or no stamps to choose from (listed with their pair counts), a chosen
 // stamp that does not fit.
-[[nodiscard]] Result<ApplyIdentity> identifyApply(const Deadline& deadline, Connection& connection,
+[[nodiscard]] Result<StampApplyIdentity> identifyApply(const Deadline& deadline, Connection& connection,
                                                   BackupFile& finals, BackupFile& candidates,
                                                   const TableShape& finalShape,
                                                   const TableShape& candidateShape,

@@ -117,9 +117,9 @@ struct Pair {
 
 // The writes of one batch, as bound values.
 struct Writes {
-  std::vector<std::optional<std::string>> finalPutBack;      // legacyFinalPutBack().columns per row
+  std::vector<std::optional<std::string>> finalPutBack;      // stampFinalPutBack().columns per row
   std::vector<std::optional<std::string>> finalDelete;       // 2 per row
-  std::vector<std::optional<std::string>> candidatePutBack;  // legacyCandidatePutBack().columns per row
+  std::vector<std::optional<std::string>> candidatePutBack;  // stampCandidatePutBack().columns per row
   std::vector<std::optional<std::string>> candidateDelete;   // 3 per row
   std::map<std::string, std::vector<std::optional<std::string>>> reselect;  // 3 per row
 };
@@ -221,7 +221,7 @@ Result<bool> Restorer::nextBatch() {
     lastDate = statDate(batch_.back().final, finalKeyAt_.statDate);
     params.insert(params.end(), {Param(lastVin), Param(lastVin), Param(lastDate)});
   }
-  auto rows = connection_.queryRows(deadline_, legacyFinalBatchSql(!batch_.empty(), settings_.apply), params);
+  auto rows = connection_.queryRows(deadline_, stampFinalBatchSql(!batch_.empty(), settings_.apply), params);
   if (!rows) return failure(rows.error());
   auto finals = readAll(*rows, finalShape_);
   if (!finals) return failure(finals.error());
@@ -239,7 +239,7 @@ Result<bool> Restorer::nextBatch() {
   pairsSeen_ += static_cast<std::int64_t>(batch_.size());
 
   auto candidateRows =
-      connection_.queryRows(deadline_, legacyCandidatesSql(batch_.size(), settings_.apply), paramsOf(keys));
+      connection_.queryRows(deadline_, stampCandidatesSql(batch_.size(), settings_.apply), paramsOf(keys));
   if (!candidateRows) return failure(candidateRows.error());
   auto candidates = readAll(*candidateRows, candidateShape_);
   if (!candidates) return failure(candidates.error());
@@ -299,7 +299,7 @@ Status Restorer::checkFront(BackupFile& file, const TableShape& shape) {
   auto date = storedValueOf(shape.columns[dateAt], record[dateAt], zone_);
   if (!date || !*date) return failure(file.error("a row without a readable stat_date"));
   auto counted = connection_.queryRow(
-      deadline_, legacyPairOfStampSql(),
+      deadline_, stampPairOfStampSql(),
       {Param(record[vinAt]), Param(**date), Param(z9::z9SourceID), Param(outcome_.identity.appliedAt)});
   if (!counted) return failure(counted.error());
   auto n = counted->int64(0);
@@ -525,20 +525,20 @@ Status Restorer::write(const Writes& writes) {
                                what, affected, rows));
   };
 
-  auto finalsPut = runChunked(deadline_, connection_, legacyFinalPutBack(), {}, writes.finalPutBack);
+  auto finalsPut = runChunked(deadline_, connection_, stampFinalPutBack(), {}, writes.finalPutBack);
   if (!finalsPut) return failure(wrapError("put back final rows", finalsPut.error()));
 
   auto finalsDeleted =
-      runChunked(deadline_, connection_, keyedWrite(legacyDeleteFinalsHead(), 2), stamp, writes.finalDelete);
+      runChunked(deadline_, connection_, keyedWrite(stampDeleteFinalsHead(), 2), stamp, writes.finalDelete);
   if (!finalsDeleted) return failure(wrapError("delete created final rows", finalsDeleted.error()));
   if (auto ok = expect("deleting created final rows", *finalsDeleted, writes.finalDelete.size() / 2); !ok) {
     return ok;
   }
 
-  auto candidatesPut = runChunked(deadline_, connection_, legacyCandidatePutBack(), {}, writes.candidatePutBack);
+  auto candidatesPut = runChunked(deadline_, connection_, stampCandidatePutBack(), {}, writes.candidatePutBack);
   if (!candidatesPut) return failure(wrapError("put back candidate rows", candidatesPut.error()));
 
-  auto candidatesDeleted = runChunked(deadline_, connection_, keyedWrite(legacyDeleteCandidatesHead(), 3), {},
+  auto candidatesDeleted = runChunked(deadline_, connection_, keyedWrite(stampDeleteCandidatesHead(), 3), {},
                                       writes.candidateDelete);
   if (!candidatesDeleted) {
     return failure(wrapError("delete created candidate rows", candidatesDeleted.error()));
@@ -551,7 +551,7 @@ Status Restorer::write(const Writes& writes) {
 
   for (const auto& [selected, keys] : writes.reselect) {
     const std::array<Param, 1> value{Param(selected)};
-    auto reselected = runChunked(deadline_, connection_, keyedWrite(legacyReselectHead(), 3), value, keys);
+    auto reselected = runChunked(deadline_, connection_, keyedWrite(stampReselectHead(), 3), value, keys);
     if (!reselected) return failure(wrapError("put back candidate selection", reselected.error()));
     if (auto ok = expect("putting back the selection", *reselected, keys.size() / 3); !ok) return ok;
   }
@@ -566,12 +566,12 @@ Status Restorer::verify() {
     keys.push_back(pair.final.raw[finalKeyAt_.vin]);
     keys.push_back(pair.final.raw[finalKeyAt_.statDate]);
   }
-  auto finalRows = connection_.queryRows(deadline_, legacyVerifyFinalsSql(batch_.size()), paramsOf(keys));
+  auto finalRows = connection_.queryRows(deadline_, stampVerifyFinalsSql(batch_.size()), paramsOf(keys));
   if (!finalRows) return failure(finalRows.error());
   auto finals = readAll(*finalRows, finalShape_);
   if (!finals) return failure(finals.error());
   auto candidateRows =
-      connection_.queryRows(deadline_, legacyVerifyCandidatesSql(batch_.size()), paramsOf(keys));
+      connection_.queryRows(deadline_, stampVerifyCandidatesSql(batch_.size()), paramsOf(keys));
   if (!candidateRows) return failure(candidateRows.error());
   auto candidates = readAll(*candidateRows, candidateShape_);
   if (!candidates) return failure(candidates.error());
@@ -680,7 +680,7 @@ Result<StampRestoreOutcome> restoreStampedApply(const Deadline& deadline, Connec
   return restorer.run();
 }
 
-std::string legacyFinalBatchSql(bool after, bool lock) {
+std::string stampFinalBatchSql(bool after, bool lock) {
   return applyWrites::statementText(
       "SELECT m.* FROM {finalTable} m"
       " WHERE m.protocol = {protocol} AND m.source_id = ? AND m.updated_at = ?"
@@ -690,60 +690,60 @@ std::string legacyFinalBatchSql(bool after, bool lock) {
        {"lock", lock ? " FOR UPDATE" : ""}});
 }
 
-std::string legacyCandidatesSql(std::size_t pairs, bool lock) {
+std::string stampCandidatesSql(std::size_t pairs, bool lock) {
   return applyWrites::statementText(
       "SELECT c.* FROM {candidateTable} c WHERE c.protocol = {protocol}"
       " AND (c.vin, c.stat_date) IN ({pairs}) ORDER BY c.vin, c.stat_date, c.source_key{lock}",
       {{"pairs", placeholderRows(2, pairs, RowSpelling::spaced)}, {"lock", lock ? " FOR UPDATE" : ""}});
 }
 
-const MultiRowStatement& legacyFinalPutBack() {
+const MultiRowStatement& stampFinalPutBack() {
   static const MultiRowStatement statement =
       putBackOf(applyWrites::finalTable, applyWrites::finalKey, applyWrites::finalAssigned);
   return statement;
 }
 
-const MultiRowStatement& legacyCandidatePutBack() {
+const MultiRowStatement& stampCandidatePutBack() {
   static const MultiRowStatement statement =
       putBackOf(applyWrites::candidateTable, applyWrites::candidateKey, applyWrites::candidateAssigned);
   return statement;
 }
 
-const std::string& legacyPairOfStampSql() {
+const std::string& stampPairOfStampSql() {
   static const std::string text = applyWrites::statementText(
       "SELECT COUNT(*) FROM {finalTable} m WHERE m.vin = ? AND m.stat_date = ?"
       " AND m.protocol = {protocol} AND m.source_id = ? AND m.updated_at = ?");
   return text;
 }
 
-const std::string& legacyDeleteFinalsHead() {
+const std::string& stampDeleteFinalsHead() {
   static const std::string text = applyWrites::statementText(
       "DELETE FROM {finalTable} WHERE protocol = {protocol} AND source_id = ?"
       " AND updated_at = ? AND (vin, stat_date) IN (");
   return text;
 }
 
-const std::string& legacyDeleteCandidatesHead() {
+const std::string& stampDeleteCandidatesHead() {
   static const std::string text = applyWrites::statementText(
       "DELETE FROM {candidateTable} WHERE protocol = {protocol}"
       " AND (vin, stat_date, source_key) IN (");
   return text;
 }
 
-const std::string& legacyReselectHead() {
+const std::string& stampReselectHead() {
   static const std::string text = applyWrites::statementText(
       "UPDATE {candidateTable} SET is_selected = ? WHERE protocol = {protocol}"
       " AND is_selected = 0 AND (vin, stat_date, source_key) IN (");
   return text;
 }
 
-std::string legacyVerifyFinalsSql(std::size_t pairs) {
+std::string stampVerifyFinalsSql(std::size_t pairs) {
   return applyWrites::statementText(
       "SELECT m.* FROM {finalTable} m WHERE m.protocol = {protocol} AND (m.vin, m.stat_date) IN ({pairs})",
       {{"pairs", placeholderRows(2, pairs, RowSpelling::spaced)}});
 }
 
-std::string legacyVerifyCandidatesSql(std::size_t pairs) {
+std::string stampVerifyCandidatesSql(std::size_t pairs) {
   return applyWrites::statementText(
       "SELECT c.* FROM {candidateTable} c WHERE c.protocol = {protocol} AND (c.vin, c.stat_date) IN ({pairs})",
       {{"pairs", placeholderRows(2, pairs, RowSpelling::spaced)}});

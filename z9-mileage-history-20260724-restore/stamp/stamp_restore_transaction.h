@@ -26,7 +26,7 @@ struct StampRestoreSettings {
 };
 
 struct StampRestoreOutcome {
-  ApplyIdentity identity;
+  StampApplyIdentity identity;
   // Final rows that existed before the apply: the apply's four columns put back.
   std::int64_t finalPutBack = 0;
   // Final rows that the apply created: deleted.
@@ -51,18 +51,18 @@ struct StampRestoreOutcome {
 // heads of the chunked writes are followed by one tuple per row and ")":
 // deleting created final rows (binds z9SourceID and the stamp first) and
 // candidate rows, and putting back a selection (binds the flag first).
-[[nodiscard]] std::string legacyFinalBatchSql(bool after, bool lock);
-[[nodiscard]] std::string legacyCandidatesSql(std::size_t pairs, bool lock);
-[[nodiscard]] const std::string& legacyPairOfStampSql();
-[[nodiscard]] const std::string& legacyDeleteFinalsHead();
-[[nodiscard]] const std::string& legacyDeleteCandidatesHead();
-[[nodiscard]] const std::string& legacyReselectHead();
-[[nodiscard]] std::string legacyVerifyFinalsSql(std::size_t pairs);
-[[nodiscard]] std::string legacyVerifyCandidatesSql(std::size_t pairs);
+[[nodiscard]] std::string stampFinalBatchSql(bool after, bool lock);
+[[nodiscard]] std::string stampCandidatesSql(std::size_t pairs, bool lock);
+[[nodiscard]] const std::string& stampPairOfStampSql();
+[[nodiscard]] const std::string& stampDeleteFinalsHead();
+[[nodiscard]] const std::string& stampDeleteCandidatesHead();
+[[nodiscard]] const std::string& stampReselectHead();
+[[nodiscard]] std::string stampVerifyFinalsSql(std::size_t pairs);
+[[nodiscard]] std::string stampVerifyCandidatesSql(std::size_t pairs);
 // The upserts that put back, on the final and on the candidate rows that
 // existed before the apply, every column the apply assigned.
-[[nodiscard]] const MultiRowStatement& legacyFinalPutBack();
-[[nodiscard]] const MultiRowStatement& legacyCandidatePutBack();
+[[nodiscard]] const MultiRowStatement& stampFinalPutBack();
+[[nodiscard]] const MultiRowStatement& stampCandidatePutBack();
 
 // Restores (or, in a dry run, checks) the apply whose backups are `finals`
 // and `candidates`. Fails, with nothing changed, when a backup's header is
