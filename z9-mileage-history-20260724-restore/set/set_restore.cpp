@@ -1,50 +1,78 @@
 #include "set_restore.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
-#include "set_files.h"
-#include "db/db_client.h"
-#include "db/deadline.h"
-#include "platform/text_quote.h"
-#include "platform/timestamp.h"
 #include "backupset/backup_manifest.h"
-#include "backupset/backup_set.h"
-#include "set_restore_report.h"
-#include "status/progress.h"
+#include "platform/text_quote.h"
+#include "restore_run.h"
+#include "set_files.h"
 #include "set_restore_transaction.h"
+#include "status/progress.h"
 
-Status restoreFromSet(const RestoreRun& options, const Directory& directory, const ConnectionTarget& target,
-                      const TimeZone& zone) {
-  progressStep(ProgressStep::setCheck);
-  auto files = BackupSetFiles::open(directory);
-  if (!files) return failure(files.error());
+namespace {
 
-  setRestoreReport report;
-  report.Set = files->manifest();
-  report.BackupFinal = joinPath(options.backupDir, finalBackupName);
-  report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
+class SetRestore final : public RestoreMethod {
+ public:
+  SetRestore(const Directory& directory, const TimeZone& zone) : directory_(directory), zone_(zone) {}
 
-  const Deadline deadline = Deadline::after(options.timeout);
-  progressConnectingStep(connectionTargetText(target.config));
-  auto connection = Connection::open(target, deadline);
-  if (!connection) return failure(connection.error());
-  report.StartedAt = localTimestampNow();
-  auto server = readManifestServer(deadline, *connection);
-  if (!server) return failure(server.error());
-  report.Connection = std::move(*server);
-  const ManifestServer& setServer = report.Set.server;
-  if (report.Connection.database != setServer.database) {
-    return failure(fmt::format("the connection's database is {}, the backup set's {}: the set undoes an apply "
-                               "to {} on {}:{}",
-                               quoteText(report.Connection.database), quoteText(setServer.database),
-                               quoteText(setServer.database), setServer.hostname, setServer.port));
+  Status open() override {
+    progressStep(ProgressStep::setCheck);
+    auto files = BackupSetFiles::open(directory_);
+    if (!files) return failure(files.error());
+    files_.emplace(std::move(*files));
+    return {};
   }
 
-  auto outcome = restoreSet(deadline, *connection, *files, options.apply, zone);
-  if (!outcome) return failure(outcome.error());
-  report.Mode = options.apply ? "apply" : "dry_run";
-  report.Outcome = std::move(*outcome);
-  report.CompletedAt = localTimestampNow();
-  endProgress();
-  return writeSetRestoreReport(report);
+  Status restore(const Deadline& deadline, Connection& connection, bool apply) override {
+    auto server = readManifestServer(deadline, connection);
+    if (!server) return failure(server.error());
+    connection_ = std::move(*server);
+    const ManifestServer& setServer = files_->manifest().server;
+    if (connection_.database != setServer.database) {
+      return failure(fmt::format("the connection's database is {}, the backup set's {}: the set undoes an apply "
+                                 "to {} on {}:{}",
+                                 quoteText(connection_.database), quoteText(setServer.database),
+                                 quoteText(setServer.database), setServer.hostname, setServer.port));
+    }
+    auto outcome = restoreSet(deadline, connection, *files_, apply, zone_);
+    if (!outcome) return failure(outcome.error());
+    outcome_ = std::move(*outcome);
+    return {};
+  }
+
+  RestoreCounts counts() const override { return outcome_.counts; }
+
+  // The set's apply, database and server beside the connection's, so that
+  // a restore pointed at the wrong server is seen in the dry run.
+  void writeApply(JsonWriter& json) const override {
+    const BackupManifest& set = files_->manifest();
+    json.member("apply_id", set.applyId);
+    json.beginObject("backup_set");
+    writeDatabaseAndServer(json, set.server);
+    json.member("started_at", set.startedAt);
+    json.member("tool_version", set.toolVersion);
+    json.end();
+    json.beginObject("connection");
+    writeDatabaseAndServer(json, connection_);
+    json.end();
+  }
+
+  void writeAfterCandidates(JsonWriter& json) const override { json.member("data_source", outcome_.dataSource); }
+
+ private:
+  const Directory& directory_;
+  const TimeZone& zone_;
+  std::optional<BackupSetFiles> files_;
+  ManifestServer connection_;
+  SetRestoreOutcome outcome_;
+};
+
+}  // namespace
+
+Status restoreFromSet(const RestoreRun& run, const Directory& directory, const ConnectionTarget& target,
+                      const TimeZone& zone) {
+  SetRestore method(directory, zone);
+  return runRestore(run, target, method);
 }

@@ -43,12 +43,12 @@ Result<SetRestoreOutcome> restoreSet(const Deadline& deadline, Connection& conne
   if (!dataSource) return failure(dataSource.error());
 
   SetRestoreOutcome outcome;
-  outcome.pairs = loaded->pairs;
-  outcome.finalPutBack = loaded->finalRows;
-  outcome.finalDeleted = loaded->pairs - loaded->finalRows;
-  outcome.candidatePutBack = counts->importBackedUp;
-  outcome.candidateDeleted = loaded->pairs - counts->importBackedUp;
-  outcome.candidateReselected = counts->reselect;
+  outcome.counts.pairs = loaded->pairs;
+  outcome.counts.finalPutBack = loaded->finalRows;
+  outcome.counts.finalDeleted = loaded->pairs - loaded->finalRows;
+  outcome.counts.candidatePutBack = counts->importBackedUp;
+  outcome.counts.candidateDeleted = loaded->pairs - counts->importBackedUp;
+  outcome.counts.candidateReselected = counts->reselect;
   outcome.dataSource = dataSource->status;
   if (!apply) return outcome;
 
@@ -61,8 +61,8 @@ Result<SetRestoreOutcome> restoreSet(const Deadline& deadline, Connection& conne
   progressStep(ProgressStep::verification);
   auto verified = verifyWrites(deadline, connection, files, *final, *candidate);
   if (!verified) return failure(verified.error());
-  outcome.verifiedFinal = verified->finalRows;
-  outcome.verifiedCandidate = verified->candidateRows;
+  outcome.counts.verifiedFinal = verified->finalRows;
+  outcome.counts.verifiedCandidate = verified->candidateRows;
   if (auto committed = transaction->commit(); !committed) return failure(committed.error());
   return outcome;
 }

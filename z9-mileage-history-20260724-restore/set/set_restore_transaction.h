@@ -14,17 +14,11 @@
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"
+#include "restore_report.h"
 
 struct SetRestoreOutcome {
-  std::int64_t pairs = 0;               // the apply's staged pairs
-  std::int64_t finalPutBack = 0;        // backed-up final rows, put back
-  std::int64_t finalDeleted = 0;        // final rows the apply created, deleted
-  std::int64_t candidatePutBack = 0;    // the import's backed-up candidate rows, put back
-  std::int64_t candidateDeleted = 0;    // the import's candidate rows the apply created, deleted
-  std::int64_t candidateReselected = 0; // other sources' rows the apply deselected
-  std::int64_t verifiedFinal = 0;       // apply only: read back equal to the backup
-  std::int64_t verifiedCandidate = 0;
-  std::string dataSource;               // what becomes of the data-source row
+  RestoreCounts counts;    // pairs: the apply's staged pairs
+  std::string dataSource;  // what becomes of the data-source row
 };
 
 // Fails, with nothing changed, with the first refusal of the checks

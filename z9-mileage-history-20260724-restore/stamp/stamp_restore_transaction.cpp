@@ -395,7 +395,7 @@ Status Restorer::checkFinal(Pair& pair, const TableRow& import, Writes& writes) 
   if (!pair.finalBackup) {
     writes.finalDelete.push_back(final.raw[finalKeyAt_.vin]);
     writes.finalDelete.push_back(final.raw[finalKeyAt_.statDate]);
-    ++outcome_.finalDeleted;
+    ++outcome_.counts.finalDeleted;
     return {};
   }
   const Record& backup = *pair.finalBackup;
@@ -419,7 +419,7 @@ Status Restorer::checkFinal(Pair& pair, const TableRow& import, Writes& writes) 
     if (!value) return failure(value.error());
     writes.finalPutBack.push_back(std::move(*value));
   }
-  ++outcome_.finalPutBack;
+  ++outcome_.counts.finalPutBack;
   return {};
 }
 
@@ -456,7 +456,7 @@ Status Restorer::checkCandidate(const Pair& pair, const TableRow& current, const
     writes.reselect[before].push_back(current.raw[candidateKeyAt_.vin]);
     writes.reselect[before].push_back(current.raw[candidateKeyAt_.statDate]);
     writes.reselect[before].push_back(current.raw[keyAt]);
-    ++outcome_.candidateReselected;
+    ++outcome_.counts.candidateReselected;
     return {};
   }
 
@@ -498,7 +498,7 @@ Status Restorer::checkCandidate(const Pair& pair, const TableRow& current, const
     writes.candidateDelete.push_back(current.raw[candidateKeyAt_.vin]);
     writes.candidateDelete.push_back(current.raw[candidateKeyAt_.statDate]);
     writes.candidateDelete.push_back(current.raw[keyAt]);
-    ++outcome_.candidateDeleted;
+    ++outcome_.counts.candidateDeleted;
     return {};
   }
   for (std::size_t i = 0; i < current.text.size(); ++i) {
@@ -513,7 +513,7 @@ Status Restorer::checkCandidate(const Pair& pair, const TableRow& current, const
     if (!value) return failure(value.error());
     writes.candidatePutBack.push_back(std::move(*value));
   }
-  ++outcome_.candidatePutBack;
+  ++outcome_.counts.candidatePutBack;
   return {};
 }
 
@@ -616,8 +616,8 @@ Status Restorer::verify() {
     return mismatch(fmt::format("read back {} final and {} candidate rows, the backups hold {} and {}",
                                 finals->size(), candidates->size(), expectedFinals, expectedCandidates));
   }
-  outcome_.verifiedFinal += expectedFinals;
-  outcome_.verifiedCandidate += expectedCandidates;
+  outcome_.counts.verifiedFinal += expectedFinals;
+  outcome_.counts.verifiedCandidate += expectedCandidates;
   return {};
 }
 
@@ -630,6 +630,7 @@ Result<StampRestoreOutcome> Restorer::run() {
                                 candidateShape_, settings_.appliedAt, settings_.apply, zone_);
   if (!identity) return failure(identity.error());
   outcome_.identity = std::move(*identity);
+  outcome_.counts.pairs = outcome_.identity.pairs;
   auto stamp = parseServerTime(outcome_.identity.appliedAt, zone_);
   if (!stamp) return failure(stamp.error());
   stampText_ = formatRFC3339(*stamp);

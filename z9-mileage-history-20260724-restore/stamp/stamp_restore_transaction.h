@@ -18,6 +18,7 @@
 #include "db/db_client.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"
+#include "restore_report.h"
 #include "backupset/backup_reader.h"
 
 struct StampRestoreSettings {
@@ -27,19 +28,12 @@ struct StampRestoreSettings {
 
 struct StampRestoreOutcome {
   StampApplyIdentity identity;
-  // Final rows that existed before the apply: the apply's four columns put back.
-  std::int64_t finalPutBack = 0;
-  // Final rows that the apply created: deleted.
-  std::int64_t finalDeleted = 0;
-  // The import's candidate rows that existed before: the twelve columns put back.
-  std::int64_t candidatePutBack = 0;
-  // The import's candidate rows that the apply created: deleted.
-  std::int64_t candidateDeleted = 0;
-  // Other sources' candidate rows that the apply deselected: is_selected put back.
-  std::int64_t candidateReselected = 0;
-  // Apply only: rows read back after the writes, each equal to its backup.
-  std::int64_t verifiedFinal = 0;
-  std::int64_t verifiedCandidate = 0;
+  // pairs: the apply's, as identity counts them. finalPutBack: the apply's
+  // four columns put back on final rows that existed before it;
+  // candidatePutBack: the twelve columns on the import's candidate rows
+  // that did; the rows the apply created, deleted; other sources' rows it
+  // deselected, is_selected put back.
+  RestoreCounts counts;
 };
 
 // The statements over the apply's pairs. A batch of the apply's final rows
