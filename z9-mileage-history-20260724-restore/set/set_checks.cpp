@@ -13,6 +13,7 @@
 #include "platform/text_quote.h"
 #include "facts/apply_writes.h"
 #include "backupset/backup_values.h"
+#include "restore_refusals.h"
 
 namespace {
 
@@ -194,23 +195,15 @@ Status Checks::finalDetail() {
     const std::string pair = pairName(v[0].bytes, v[1].bytes);
     const auto found = [&](std::string text) { return refusal(v[0].bytes, v[1].bytes, std::move(text)); };
     if (v[3].bytes == "1") {
-      return found(fmt::format("final row {} is missing: the apply was restored already or never "
-                               "committed, or the row was deleted after it",
-                               pair));
+      return found(restoreRefusal::setFinalMissing(pair));
     }
     if (rawText(v[4]) != std::to_string(z9::z9SourceID)) {
-      return found(fmt::format("final row {} has source_id {}, not {}: the apply was restored already or "
-                               "never committed, or the row changed after it",
-                               pair, rawText(v[4]), z9::z9SourceID));
+      return found(restoreRefusal::setFinalOtherSource(pair, rawText(v[4]), z9::z9SourceID));
     }
     if (!v[6].isNull) {
-      return found(fmt::format("final row {}: latest_total_mileage_km is {}, the apply wrote NULL: it changed "
-                               "after the apply",
-                               pair, rawText(v[6])));
+      return found(restoreRefusal::finalTotalNotNull(pair, rawText(v[6])));
     }
-    return found(fmt::format("final row {}: daily_mileage_km is {}, the apply wrote {}: it changed after the "
-                             "apply, or a later apply wrote it",
-                             pair, rawText(v[5]), rawText(v[2])));
+    return found(restoreRefusal::setFinalMileage(pair, rawText(v[5]), rawText(v[2])));
   }));
 }
 
@@ -224,10 +217,7 @@ Status Checks::importDetail() {
     const std::string date(v[1].bytes);
     const std::string name = candidateName(v[0].bytes, date, applyWrites::sourceKey(v[0].bytes));
     if (v[3].bytes == "1") {
-      return refusal(v[0].bytes, date,
-                     fmt::format("candidate row {} is missing: the apply was restored already or never "
-                                 "committed, or the row was deleted after it",
-                                 name));
+      return refusal(v[0].bytes, date, restoreRefusal::setImportMissing(name));
     }
     constexpr std::size_t first = 5;  // c.* begins here
     const std::string column(v[4].bytes);
@@ -237,18 +227,14 @@ Status Checks::importDetail() {
     for (const Assignment& assignment : importAssignments()) {
       if (assignment.column == column) wrote = assignment.wrote(date, v[2].bytes, zone_);
     }
-    return refusal(v[0].bytes, date,
-                   fmt::format("candidate row {}: {} is {}, the apply wrote {}: it changed after the apply",
-                               name, column, quoteText(now), quoteText(wrote)));
+    return refusal(v[0].bytes, date, restoreRefusal::candidateValueChanged(name, column, now, "the apply wrote", wrote));
   }));
 }
 
 Status Checks::addedDetail() {
   return note(firstRow(deadline_, connection_, addedDetailSql(), {}, [&](const StatementRows& rows) {
     const auto v = rows.values();
-    return refusal(v[0].bytes, v[1].bytes,
-                   fmt::format("candidate row {} is not in the backup: it was added after the apply",
-                               candidateName(v[0].bytes, v[1].bytes, v[2].bytes)));
+    return refusal(v[0].bytes, v[1].bytes, restoreRefusal::candidateAdded(candidateName(v[0].bytes, v[1].bytes, v[2].bytes)));
   }));
 }
 
@@ -256,9 +242,7 @@ Status Checks::goneDetail() {
   return note(firstRow(deadline_, connection_, goneDetailSql(), {}, [&](const StatementRows& rows) {
     const auto v = rows.values();
     return refusal(v[0].bytes, v[1].bytes,
-                   fmt::format("candidate row {} of the backup is gone: it was deleted, or its protocol "
-                               "changed, after the apply",
-                               candidateName(v[0].bytes, v[1].bytes, v[2].bytes)));
+                   restoreRefusal::setCandidateGone(candidateName(v[0].bytes, v[1].bytes, v[2].bytes)));
   }));
 }
 
@@ -266,9 +250,8 @@ Status Checks::deselectedDetail() {
   return note(firstRow(deadline_, connection_, deselectedDetailSql(), {}, [&](const StatementRows& rows) {
     const auto v = rows.values();
     return refusal(v[0].bytes, v[1].bytes,
-                   fmt::format("candidate row {}: is_selected is {}, the apply wrote \"0\": it changed after "
-                               "the apply",
-                               candidateName(v[0].bytes, v[1].bytes, v[2].bytes), quoteText(rawText(v[3]))));
+                   restoreRefusal::candidateValueChanged(candidateName(v[0].bytes, v[1].bytes, v[2].bytes), "is_selected",
+                                                  rawText(v[3]), "the apply wrote", "0"));
   }));
 }
 

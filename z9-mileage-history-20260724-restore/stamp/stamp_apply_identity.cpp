@@ -10,6 +10,7 @@
 #include "facts/import_constants.h"
 #include "platform/text_quote.h"
 #include "facts/apply_writes.h"
+#include "restore_refusals.h"
 #include "restore_values.h"
 
 namespace {
@@ -42,20 +43,14 @@ Result<std::string> stampOfPair(const Deadline& deadline, Connection& connection
   if (!rows) return failure(rows.error());
   if (!rows->next()) {
     if (auto ended = rows->error(); !ended) return failure(ended.error());
-    return failure(fmt::format(
-        "final row {} of protocol {} is gone: it was deleted after the apply, or the apply "
-        "never wrote it",
-        pairName(pair.vin, pair.statDate), z9::protocol));
+    return failure(restoreRefusal::stampFinalGone(pairName(pair.vin, pair.statDate), z9::protocol));
   }
   const auto values = rows->values();
   const std::string source = values[0].isNull ? "NULL" : std::string(values[0].bytes);
   const std::string stamp(values[1].bytes);
   if (auto closed = rows->close(); !closed) return failure(closed.error());
   if (source != std::to_string(z9::z9SourceID)) {
-    return failure(fmt::format(
-        "final row {} has source_id {}, not {}: the apply was restored already, or the row "
-        "changed after it",
-        pairName(pair.vin, pair.statDate), source, z9::z9SourceID));
+    return failure(restoreRefusal::stampFinalOtherSource(pairName(pair.vin, pair.statDate), source, z9::z9SourceID));
   }
   return stamp;
 }

@@ -17,6 +17,7 @@
 #include "facts/import_constants.h"
 #include "platform/text_quote.h"
 #include "facts/apply_writes.h"
+#include "restore_refusals.h"
 #include "restore_tables.h"
 #include "restore_values.h"
 
@@ -305,10 +306,7 @@ Status Restorer::checkFront(BackupFile& file, const TableShape& shape) {
   auto n = counted->int64(0);
   if (!n) return failure(n.error());
   if (*n == 0) {
-    return failure(fmt::format(
-        "backed-up pair {} is not among the pairs of the apply of {}: its final row changed "
-        "after the apply, or the backups belong to another apply",
-        pairName(record[vinAt], **date), outcome_.identity.appliedAt));
+    return failure(restoreRefusal::stampPairNotOfApply(pairName(record[vinAt], **date), outcome_.identity.appliedAt));
   }
   lastFrontChecked_ = pairKey;
   return {};
@@ -337,9 +335,7 @@ Status Restorer::checkPair(Pair& pair, Writes& writes) {
     if (row.raw[keyAt] == importKey) import = &row;
   }
   if (import == nullptr) {
-    return failure(fmt::format(
-        "candidate row {} that the apply wrote is gone: it changed after the apply",
-        candidateName(vin, statDate(final, finalKeyAt_.statDate), importKey)));
+    return failure(restoreRefusal::stampImportGone(candidateName(vin, statDate(final, finalKeyAt_.statDate), importKey)));
   }
   if (auto checked = checkFinal(pair, *import, writes); !checked) return checked;
 
@@ -358,10 +354,8 @@ Status Restorer::checkPair(Pair& pair, Writes& writes) {
   }
   for (std::size_t i = 0; i < matched.size(); ++i) {
     if (!matched[i]) {
-      return failure(fmt::format(
-          "candidate row {} of the backup is gone: it was deleted after the apply",
-          candidateName(vin, statDate(final, finalKeyAt_.statDate),
-                        pair.candidateBackups[i][keyAt])));
+      return failure(restoreRefusal::stampCandidateGone(
+          candidateName(vin, statDate(final, finalKeyAt_.statDate), pair.candidateBackups[i][keyAt])));
     }
   }
   return {};
@@ -381,15 +375,10 @@ Status Restorer::checkFinal(Pair& pair, const TableRow& import, Writes& writes) 
   // row's), no total, its stamp (the batch query's condition).
   const std::size_t candidateDailyAt = candidateAssignedAt_.dailyMileageKm;
   if (final.raw[latestAt]) {
-    return failure(fmt::format("final row {}: latest_total_mileage_km is {}, the apply wrote NULL: "
-                               "it changed after the apply",
-                               name, quoteText(final.text[latestAt])));
+    return failure(restoreRefusal::finalTotalNotNull(name, quoteText(final.text[latestAt])));
   }
   if (!sameDecimal(final.text[dailyAt], import.text[candidateDailyAt])) {
-    return failure(fmt::format(
-        "final row {}: daily_mileage_km is {}, the apply wrote {} as in its candidate row: it "
-        "changed after the apply",
-        name, final.text[dailyAt], import.text[candidateDailyAt]));
+    return failure(restoreRefusal::stampFinalMileage(name, final.text[dailyAt], import.text[candidateDailyAt]));
   }
 
   if (!pair.finalBackup) {
@@ -408,9 +397,8 @@ Status Restorer::checkFinal(Pair& pair, const TableRow& import, Writes& writes) 
   for (std::size_t i = 0; i < final.text.size(); ++i) {
     if (among(i, finalAssignedAt_)) continue;
     if (final.text[i] != backup[i]) {
-      return failure(fmt::format("final row {}: {} is {}, the backup has {}: it changed after the apply",
-                                 name, finalShape_.names[i], quoteText(final.text[i]),
-                                 quoteText(backup[i])));
+      return failure(
+          restoreRefusal::finalValueChanged(name, finalShape_.names[i], final.text[i], "the backup has", backup[i]));
     }
   }
   for (std::size_t column : inOrder(finalKeyAt_)) writes.finalPutBack.push_back(final.raw[column]);
@@ -432,15 +420,13 @@ Status Restorer::checkCandidate(const Pair& pair, const TableRow& current, const
   const std::size_t selectedAt = candidateAssignedAt_.isSelected;
 
   const auto changed = [&](std::size_t column, std::string_view expected, std::string_view who) {
-    return failure(fmt::format("candidate row {}: {} is {}, {} {}: it changed after the apply", name,
-                               candidateShape_.names[column], quoteText(current.text[column]), who,
-                               quoteText(expected)));
+    return failure(
+        restoreRefusal::candidateValueChanged(name, candidateShape_.names[column], current.text[column], who, expected));
   };
 
   if (!isImport) {
     if (backup == nullptr) {
-      return failure(fmt::format("candidate row {} is not in the backup: it was added after the apply",
-                                 name));
+      return failure(restoreRefusal::candidateAdded(name));
     }
     for (std::size_t i = 0; i < current.text.size(); ++i) {
       if (i == selectedAt) continue;
@@ -654,11 +640,8 @@ Result<StampRestoreOutcome> Restorer::run() {
     if (*front != nullptr) {
       const TableShape& shape = file == &finals_ ? finalShape_ : candidateShape_;
       const Record& record = **front;
-      return failure(fmt::format(
-          "backed-up pair {} is not among the pairs of the apply of {}: its final row changed "
-          "after the apply, or the backups belong to another apply",
-          pairName(record[*shape.find("vin")], record[*shape.find("stat_date")]),
-          outcome_.identity.appliedAt));
+      return failure(restoreRefusal::stampPairNotOfApply(
+          pairName(record[*shape.find("vin")], record[*shape.find("stat_date")]), outcome_.identity.appliedAt));
     }
   }
   if (pairsSeen_ != outcome_.identity.pairs) {
