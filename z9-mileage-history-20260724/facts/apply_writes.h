@@ -34,7 +34,7 @@ struct Joined {
   }();
   static constexpr std::string_view text{chars.data(), chars.size()};
 };
-// A date's digits alone: "2026-01-01" as "20260101".
+// A date's digits alone: "YYYY-MM-DD" as "YYYYMMDD".
 template <const std::string_view& date>
 struct Digits {
   static constexpr auto chars = [] {
