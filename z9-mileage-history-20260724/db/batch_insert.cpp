@@ -40,8 +40,8 @@ MultiRowStatement MultiRowStatement::insertInto(std::string_view table,
 
 MultiRowStatement MultiRowStatement::insertInto(std::string_view table, std::span<const std::string> columns,
                                                 RowSpelling spelling, std::string tail) {
-  return {fmt::format("INSERT INTO {} ({}) VALUES ", table, fmt::join(columns, ", ")), columns.size(),
-          spelling, std::move(tail)};
+  const std::vector<std::string_view> names(columns.begin(), columns.end());
+  return insertInto(table, names, spelling, std::move(tail));
 }
 
 std::string MultiRowStatement::text(std::size_t rows) const {

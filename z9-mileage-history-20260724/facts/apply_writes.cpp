@@ -6,7 +6,7 @@
 namespace applyWrites {
 namespace {
 
-// {sourceKey:V}: the format spec is the VIN expression V.
+// {sourceKey:V}: what follows the colon is the VIN expression V.
 struct SourceKeyOf {};
 
 }  // namespace

@@ -22,8 +22,7 @@ struct applyOutcome {
 // clears the selection of other sources' candidate rows of the staged days
 // (of protocol z9::protocol, as every row below), upserts this import's
 // candidate rows and the final rows (source z9SourceID) from the stage, and
-// stamps the data-source row
-// z9SourceID (a missing row is no error). It then counts, inside the
+// stamps the data-source row z9SourceID (a missing row is no error). It then counts, inside the
 // transaction, the matching final and candidate rows, the other sources'
 // selected rows and the staged rows, and commits only when both matching
 // counts equal the staged rows and no other source is selected.

@@ -5,29 +5,36 @@
 #include <iterator>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "db/batch_insert.h"
+#include "facts/apply_writes.h"
 #include "facts/import_constants.h"
 #include "input/input.h"
 #include "status/progress.h"
 
 namespace {
 
-// The stage's columns as the load binds them: the VIN, the plate and the
-// date as text (trimmed; the server converts the date), the mileage as a
-// double.
+// The stage's columns, in the order of stageRow's fields.
 const std::array<std::string, 4> stageColumns = {"vin", "plate", "stat_date", "daily_mileage_km"};
+
+// Adds `row` to the insert: the VIN, the plate and the date as text, the
+// mileage as a double.
+Status stage(BatchInsert& insert, const stageRow& row) {
+  insert.add(row.VIN);
+  insert.add(row.Plate);
+  insert.add(row.Date);
+  insert.addDouble(row.Mileage);
+  return insert.endRow();
+}
 
 }  // namespace
 
 const std::string& dropStageSql() {
-  static const std::string text = fmt::format("DROP TEMPORARY TABLE IF EXISTS {}", z9::stageTable);
+  static const std::string text = applyWrites::statementText("DROP TEMPORARY TABLE IF EXISTS {stage}");
   return text;
 }
 
 const std::string& createStageSql() {
-  static const std::string text = fmt::format(
+  static const std::string text = applyWrites::statementText(
       "CREATE TEMPORARY TABLE {stage} ("
       "vin varchar(32) NOT NULL, "
       "plate varchar(32) NOT NULL, "
@@ -36,17 +43,15 @@ const std::string& createStageSql() {
       "PRIMARY KEY (vin, stat_date), "
       "KEY idx_tmp_plate (plate), "
       "KEY idx_tmp_date (stat_date)"
-      ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci",
-      fmt::arg("stage", z9::stageTable));
+      ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci");
   return text;
 }
 
 const std::string& stageStatisticsSql() {
-  static const std::string text = fmt::format(
+  static const std::string text = applyWrites::statementText(
       "SELECT COUNT(*), COUNT(DISTINCT vin), COUNT(DISTINCT stat_date), "
       "SUM(daily_mileage_km > 0), SUM(daily_mileage_km = 0), SUM(daily_mileage_km) "
-      "FROM {stage}",
-      fmt::arg("stage", z9::stageTable));
+      "FROM {stage}");
   return text;
 }
 
@@ -110,6 +115,8 @@ Result<stageStats> loadStage(const Deadline& deadline, Connection& connection,
   // Declared after the transaction, so its prepared statement is released
   // before the rollback.
   BatchInsert insert(connection, deadline, z9::stageTable, stageColumns, stageBatchRows);
+  // Reused: once its texts have grown to fit, refilling them allocates nothing.
+  stageRow row;
   for (;;) {
     auto more = reader->next();
     if (!more) return failure(more.error());
@@ -118,11 +125,11 @@ Result<stageStats> loadStage(const Deadline& deadline, Connection& connection,
     const InputRecord& record = reader->record();
     const auto mapped = resolution.Mapped.find(record.Plate);
     if (mapped == resolution.Mapped.end()) continue;
-    insert.add(mapped->second);
-    insert.add(record.Plate);
-    insert.add(record.Date);
-    insert.addDouble(record.Mileage);
-    if (auto sent = insert.endRow(); !sent) return failure(sent.error());
+    row.VIN.assign(mapped->second);
+    row.Plate.assign(record.Plate);
+    row.Date.assign(record.Date);
+    row.Mileage = record.Mileage;
+    if (auto sent = stage(insert, row); !sent) return failure(sent.error());
   }
   if (auto sent = insert.finish(); !sent) return failure(sent.error());
   if (auto committed = transaction->commit(); !committed) return failure(committed.error());

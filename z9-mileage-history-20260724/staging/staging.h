@@ -11,6 +11,14 @@
 #include "platform/error.h"
 #include "stats/run_stats.h"
 
+// One row on its way into the stage table.
+struct stageRow {
+  std::string VIN;
+  std::string Plate;  // trimmed
+  std::string Date;   // trimmed YYYY-MM-DD; the server converts it
+  double Mileage = 0;
+};
+
 // Rows per insert statement.
 inline constexpr std::size_t stageBatchRows = 1000;
 
