@@ -1,6 +1,9 @@
 #include "platform/flag_parser.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -17,6 +20,15 @@ std::string alternatives(const std::vector<std::string>& choices) {
     text += choices[i];
   }
   return text;
+}
+
+// The whole of `text` as a finite double.
+std::optional<double> parseNumber(std::string_view text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -41,6 +53,14 @@ void FlagSet::addDuration(std::string name, std::chrono::nanoseconds* target,
   Flag flag{std::move(name), Kind::duration, std::move(usage),
             defaultValue.count() == 0 ? std::string() : formatDuration(defaultValue)};
   flag.durationTarget = target;
+  flags_.push_back(std::move(flag));
+}
+
+void FlagSet::addNumber(std::string name, double* target, double defaultValue, std::string usage) {
+  *target = defaultValue;
+  Flag flag{std::move(name), Kind::number, std::move(usage),
+            defaultValue == 0 ? std::string() : fmt::format("{}", defaultValue)};
+  flag.numberTarget = target;
   flags_.push_back(std::move(flag));
 }
 
@@ -103,7 +123,7 @@ FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
       continue;
     }
 
-    // A string or duration takes the next argument even when it starts with a dash.
+    // Any other kind takes the next argument even when it starts with a dash.
     if (!hasValue && next < arguments.size()) {
       place = ValuePlace{{}, next, 0};
       value = arguments[next++];
@@ -121,6 +141,12 @@ FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
                                    alternatives(flag->choices)));
       }
       *flag->stringTarget = std::move(value);
+    } else if (flag->kind == Kind::number) {
+      auto parsed = parseNumber(value);
+      if (!parsed) {
+        return invalid(fmt::format("invalid value {} for flag -{}: parse error", quoteText(value), name));
+      }
+      *flag->numberTarget = *parsed;
     } else {
       auto parsed = parseDuration(value);
       if (!parsed) {
@@ -142,6 +168,7 @@ std::string FlagSet::helpText(std::string_view program) const {
     text += "  -" + flag->name;
     if (flag->kind == Kind::string || flag->kind == Kind::choice) text += " string";
     if (flag->kind == Kind::duration) text += " duration";
+    if (flag->kind == Kind::number) text += " float";
     text += "\n    \t" + flag->usage;
     if (!flag->defaultShown.empty()) text += " (default " + flag->defaultShown + ")";
     text += "\n";

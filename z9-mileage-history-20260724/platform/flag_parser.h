@@ -16,6 +16,10 @@ class FlagSet {
   void addBool(std::string name, bool* target, bool defaultValue, std::string usage);
   void addDuration(std::string name, std::chrono::nanoseconds* target,
                    std::chrono::nanoseconds defaultValue, std::string usage);
+  // A number, written as a decimal (1500, 0.5); "-1" or "1e3" too. Anything
+  // else, or a value beyond a double's range, is an option error: "invalid
+  // value %q for flag -NAME: parse error".
+  void addNumber(std::string name, double* target, double defaultValue, std::string usage);
   // A string option that takes one of `choices` only; the help shows it as a
   // string. Any other value is an option error: "invalid value %q for flag
   // -NAME: must be A or B".
@@ -23,7 +27,7 @@ class FlagSet {
                  std::vector<std::string> choices, std::string usage);
 
   enum class Outcome { parsed, helpRequested, invalid };
-  // Where the value of a string or duration option stands in the arguments,
+  // Where the value of an option other than a boolean stands in the arguments,
   // so that a caller can blank a secret where it was given.
   struct ValuePlace {
     std::string name;        // the option's name, without dashes
@@ -44,7 +48,7 @@ class FlagSet {
   [[nodiscard]] std::string helpText(std::string_view program) const;
 
  private:
-  enum class Kind { string, boolean, duration, choice };
+  enum class Kind { string, boolean, duration, choice, number };
   struct Flag {
     std::string name;
     Kind kind;
@@ -53,6 +57,7 @@ class FlagSet {
     std::string* stringTarget = nullptr;
     bool* boolTarget = nullptr;
     std::chrono::nanoseconds* durationTarget = nullptr;
+    double* numberTarget = nullptr;
     std::vector<std::string> choices{};  // for a choice: the values it takes
   };
 

@@ -134,4 +134,40 @@ TEST(FlagParser, ChoiceTakesOnlyItsValues) {
   EXPECT_EQ(flags.helpText("prog"), "Usage of prog:\n  -k string\n    \tkind\n");
 }
 
+// A number takes a whole decimal or exponent form; a partial, empty or
+// infinite value is refused, and the help shows a nonzero default as %v.
+TEST(FlagParser, NumberTakesOnlyAWholeFiniteValue) {
+  struct Case {
+    std::vector<std::string> arguments;
+    double value;         // when parsed
+    std::string message;  // empty when parsed
+  };
+  const std::vector<Case> cases = {
+      {{}, 1500, ""},
+      {{"-km", "0.5"}, 0.5, ""},
+      {{"-km=2e3"}, 2000, ""},
+      {{"-km", "-1"}, -1, ""},
+      {{"-km", "12km"}, 0, "invalid value \"12km\" for flag -km: parse error"},
+      {{"-km="}, 0, "invalid value \"\" for flag -km: parse error"},
+      {{"-km", "inf"}, 0, "invalid value \"inf\" for flag -km: parse error"},
+      {{"-km", "1e999"}, 0, "invalid value \"1e999\" for flag -km: parse error"},
+      {{"-km"}, 0, "flag needs an argument: -km"},
+  };
+  for (const Case& c : cases) {
+    double km = 0;
+    FlagSet flags;
+    flags.addNumber("km", &km, 1500, "bound");
+    const FlagSet::ParseResult result = flags.parse(c.arguments);
+    EXPECT_EQ(result.message, c.message);
+    if (c.message.empty()) {
+      EXPECT_EQ(result.outcome, FlagSet::Outcome::parsed);
+      EXPECT_EQ(km, c.value);
+    }
+  }
+  double half = 0;
+  FlagSet flags;
+  flags.addNumber("km", &half, 2.5, "bound");
+  EXPECT_EQ(flags.helpText("prog"), "Usage of prog:\n  -km float\n    \tbound (default 2.5)\n");
+}
+
 }  // namespace
