@@ -12,7 +12,7 @@ struct OutputColumn {
 };
 
 // The stage table, alias s, with the final row of each pair, alias m, as the
-// apply's final upsert meets it. Both statements scan the stage in its
+// apply's final upsert meets it. The statements scan the stage in its
 // primary key's order and group as they go: a derived table or a window
 // over the pairs would cost the server a copy and a sort of them all.
 const std::string& stagedWithFinal() {
@@ -29,13 +29,39 @@ std::string deselectedOfPair() {
   return fmt::format("c.vin = s.vin AND c.stat_date = s.stat_date AND {}", applyWrites::deselectedFilter);
 }
 
-// Whether an existing final row would change: another source (NULL as 0)
-// or a value beyond the tolerance of the apply's verification, within which
-// the row already holds the import. Binds z9SourceID once.
-std::string finalDiffers(std::string_view sourceId, std::string_view finalKm, std::string_view importKm) {
-  return fmt::format("(COALESCE({}, 0) <> ? OR ABS({} - {}) > {})", sourceId, finalKm, importKm,
-                     applyWrites::mileageTolerance);
+// Whether a stored mileage lies beyond the tolerance of the apply's
+// verification, within which the row already holds the import.
+std::string kmDiffers(std::string_view finalKm, std::string_view importKm) {
+  return fmt::format("ABS({} - {}) > {}", finalKm, importKm, applyWrites::mileageTolerance);
 }
+
+// Whether an existing final row's source is another than the import's
+// (NULL as 0). Binds z9SourceID once.
+std::string sourceDiffers(std::string_view sourceId) { return fmt::format("COALESCE({}, 0) <> ?", sourceId); }
+
+// The conditions on one joined pair of s and m, for the statements that sum
+// over a vehicle's pairs.
+struct PairConditions {
+  std::string changed = fmt::format("m.vin IS NOT NULL AND {}", kmDiffers("m.daily_mileage_km", "s.daily_mileage_km"));
+  std::string sameKm =
+      fmt::format("m.vin IS NOT NULL AND NOT ({})", kmDiffers("m.daily_mileage_km", "s.daily_mileage_km"));
+  std::string deselects =
+      fmt::format("EXISTS (SELECT 1 FROM {} c WHERE {})", applyWrites::candidateTable, deselectedOfPair());
+  std::string sourceOnly = fmt::format("{} AND {}", sameKm, sourceDiffers("m.source_id"));
+  std::string reselected = fmt::format("{} AND NOT ({}) AND {}", sameKm, sourceDiffers("m.source_id"), deselects);
+  std::string unchanged =
+      fmt::format("{} AND NOT ({}) AND NOT {}", sameKm, sourceDiffers("m.source_id"), deselects);
+  // A changing pair above the daily bound: the bound is asked first, so the
+  // candidates are looked up only for the few pairs above it.
+  std::string aboveDailyBound =
+      fmt::format("s.daily_mileage_km > ? AND (m.vin IS NULL OR {} OR {} OR {})",
+                  kmDiffers("m.daily_mileage_km", "s.daily_mileage_km"), sourceDiffers("m.source_id"), deselects);
+  // The move of the pairs that have a final row: NULL when none has.
+  std::string existingDifference = "SUM(s.daily_mileage_km - m.daily_mileage_km)";
+  std::string before = "SUM(COALESCE(m.daily_mileage_km, 0))";
+  std::string after = "SUM(s.daily_mileage_km)";
+  std::string difference = fmt::format("SUM(s.daily_mileage_km) - {}", before);
+};
 
 std::vector<std::string_view> names(const std::vector<OutputColumn>& columns) {
   std::vector<std::string_view> header;
@@ -60,9 +86,10 @@ PreviewQuery byDay() {
   const std::string kind = fmt::format(
       "CASE WHEN MAX(m.vin) IS NULL THEN 'new'"
       " WHEN {} THEN 'changed'"
+      " WHEN {} THEN 'source_only'"
       " WHEN COUNT(c.vin) > 0 THEN 'reselected'"
       " ELSE 'unchanged' END",
-      finalDiffers("MAX(m.source_id)", "MAX(m.daily_mileage_km)", "MAX(s.daily_mileage_km)"));
+      kmDiffers("MAX(m.daily_mileage_km)", "MAX(s.daily_mileage_km)"), sourceDiffers("MAX(m.source_id)"));
   const std::vector<OutputColumn> columns = {
       {"vin", "s.vin"},
       {"plate", "MAX(s.plate)"},
@@ -73,6 +100,7 @@ PreviewQuery byDay() {
       {"import_km", "MAX(s.daily_mileage_km)"},
       {"difference_km", "MAX(s.daily_mileage_km) - MAX(m.daily_mileage_km)"},
       {"deselected_sources", "GROUP_CONCAT(c.source_key ORDER BY c.source_key SEPARATOR ';')"},
+      {"flags", "CASE WHEN MAX(s.daily_mileage_km) > ? THEN 'above_daily_bound' END"},
   };
   return PreviewQuery{
       .header = names(columns),
@@ -81,18 +109,14 @@ PreviewQuery byDay() {
                          " ORDER BY s.vin, s.stat_date",
                          selectList(columns), stagedWithFinal(), applyWrites::candidateTable, deselectedOfPair(),
                          kind),
-      .sourceIdParams = 2,
+      .params = {PreviewParam::sourceId, PreviewParam::dailyBoundKm, PreviewParam::sourceId},
   };
 }
 
 // One group per staged vehicle. Whether another source loses its selection
 // is asked only of the days whose final row would not change otherwise.
 PreviewQuery byVehicle() {
-  const std::string differs = finalDiffers("m.source_id", "m.daily_mileage_km", "s.daily_mileage_km");
-  const std::string deselected =
-      fmt::format("EXISTS (SELECT 1 FROM {} c WHERE {})", applyWrites::candidateTable, deselectedOfPair());
-  const std::string before = "SUM(COALESCE(m.daily_mileage_km, 0))";
-  const std::string difference = fmt::format("SUM(s.daily_mileage_km) - {}", before);
+  const PairConditions pair;
   // The largest absolute difference of the days with a final row, the
   // earliest of equals, in one pass: the greatest of texts that begin with
   // the absolute difference, left-padded (one scale for all, so they sort
@@ -106,27 +130,122 @@ PreviewQuery byVehicle() {
       {"vin", "s.vin"},
       {"plate", "MAX(s.plate)"},
       {"days_new", "SUM(m.vin IS NULL)"},
-      {"days_changed", fmt::format("SUM(m.vin IS NOT NULL AND {})", differs)},
-      {"days_reselected", fmt::format("SUM(m.vin IS NOT NULL AND NOT {} AND {})", differs, deselected)},
-      {"days_unchanged", fmt::format("SUM(m.vin IS NOT NULL AND NOT {} AND NOT {})", differs, deselected)},
-      {"km_before", before},
-      {"km_after", "SUM(s.daily_mileage_km)"},
-      {"difference_km", difference},
+      {"days_changed", fmt::format("SUM({})", pair.changed)},
+      {"days_reselected", fmt::format("SUM({})", pair.reselected)},
+      {"days_unchanged", fmt::format("SUM({})", pair.unchanged)},
+      {"km_before", pair.before},
+      {"km_after", pair.after},
+      {"difference_km", pair.difference},
       {"difference_percent",
-       fmt::format("CASE WHEN {0} = 0 THEN NULL ELSE ROUND(({1}) * 100 / {0}, 2) END", before, difference)},
+       fmt::format("CASE WHEN {0} = 0 THEN NULL ELSE ROUND(({1}) * 100 / {0}, 2) END", pair.before,
+                   pair.difference)},
       {"largest_daily_difference_km", fmt::format("SUBSTRING({}, 48)", largest)},
       {"largest_difference_date", fmt::format("SUBSTRING({}, 38, 10)", largest)},
+      {"days_source_only", fmt::format("SUM({})", pair.sourceOnly)},
+      {"flags", fmt::format("NULLIF(CONCAT_WS(';',"
+                            " CASE WHEN SUM({}) > 0 THEN 'above_daily_bound' END,"
+                            " CASE WHEN ABS({}) > ? THEN 'total_moved' END), '')",
+                            pair.aboveDailyBound, pair.existingDifference)},
   };
   return PreviewQuery{
       .header = names(columns),
       .sql = fmt::format("SELECT {} {} GROUP BY s.vin ORDER BY ABS({}) DESC, s.vin", selectList(columns),
-                         stagedWithFinal(), difference),
-      .sourceIdParams = 3,
+                         stagedWithFinal(), pair.difference),
+      .params = {PreviewParam::sourceId, PreviewParam::sourceId, PreviewParam::sourceId, PreviewParam::dailyBoundKm,
+                 PreviewParam::sourceId, PreviewParam::vehicleBoundKm},
+  };
+}
+
+// The vehicles' sums, each vehicle one group as in the vehicle grouping,
+// then summed over them: one row, whatever the fleet.
+PreviewQuery summary() {
+  const PairConditions pair;
+  const std::vector<OutputColumn> perVehicle = {
+      {"days_new", "SUM(m.vin IS NULL)"},
+      {"days_changed", fmt::format("SUM({})", pair.changed)},
+      {"days_source_only", fmt::format("SUM({})", pair.sourceOnly)},
+      {"days_reselected", fmt::format("SUM({})", pair.reselected)},
+      {"days_unchanged", fmt::format("SUM({})", pair.unchanged)},
+      {"km_before", pair.before},
+      {"km_after", pair.after},
+      {"days_above_daily_bound", fmt::format("SUM({})", pair.aboveDailyBound)},
+      {"existing_difference_km", pair.existingDifference},
+  };
+  const std::string moved = "ABS(v.existing_difference_km) > ?";
+  struct KindColumns {
+    std::string_view days, vehicles;
+  };
+  static constexpr KindColumns kinds[] = {{"days_new", "vehicles_new"},
+                                          {"days_changed", "vehicles_changed"},
+                                          {"days_source_only", "vehicles_source_only"},
+                                          {"days_reselected", "vehicles_reselected"},
+                                          {"days_unchanged", "vehicles_unchanged"}};
+  std::vector<OutputColumn> columns = {{"vehicles", "COUNT(*)"}};
+  for (const KindColumns& kind : kinds) {
+    columns.push_back({kind.days, fmt::format("COALESCE(SUM(v.{}), 0)", kind.days)});
+    columns.push_back({kind.vehicles, fmt::format("COALESCE(SUM(v.{} > 0), 0)", kind.days)});
+  }
+  columns.insert(columns.end(), {
+      {"km_before", "COALESCE(SUM(v.km_before), 0)"},
+      {"km_after", "COALESCE(SUM(v.km_after), 0)"},
+      {"difference_km", "COALESCE(SUM(v.km_after) - SUM(v.km_before), 0)"},
+      {"days_above_daily_bound", "COALESCE(SUM(v.days_above_daily_bound), 0)"},
+      {"vehicles_above_daily_bound", "COALESCE(SUM(v.days_above_daily_bound > 0), 0)"},
+      {"vehicles_total_moved", fmt::format("COALESCE(SUM({}), 0)", moved)},
+      {"vehicles_flagged", fmt::format("COALESCE(SUM(v.days_above_daily_bound > 0 OR {}), 0)", moved)},
+  });
+  return PreviewQuery{
+      .header = names(columns),
+      .sql = fmt::format("SELECT {} FROM (SELECT {} {} GROUP BY s.vin) v", selectList(columns),
+                         selectList(perVehicle), stagedWithFinal()),
+      // The outer list's two, then the inner one's in its order.
+      .params = {PreviewParam::vehicleBoundKm, PreviewParam::vehicleBoundKm, PreviewParam::sourceId,
+                 PreviewParam::sourceId, PreviewParam::sourceId, PreviewParam::dailyBoundKm,
+                 PreviewParam::sourceId},
+  };
+}
+
+PreviewQuery chartDays() {
+  const PairConditions pair;
+  const std::vector<OutputColumn> columns = {
+      {"stat_date", "s.stat_date"},
+      {"km_before", pair.before},
+      {"km_after", pair.after},
+  };
+  return PreviewQuery{
+      .header = names(columns),
+      .sql = fmt::format("SELECT {} {} GROUP BY s.stat_date ORDER BY s.stat_date", selectList(columns),
+                         stagedWithFinal()),
+      .params = {},
+  };
+}
+
+PreviewQuery chartVehicles() {
+  const PairConditions pair;
+  const std::vector<OutputColumn> columns = {
+      {"vin", "s.vin"},
+      {"plate", "MAX(s.plate)"},
+      {"km_before", pair.before},
+      {"km_after", pair.after},
+      {"difference_km", pair.difference},
+  };
+  return PreviewQuery{
+      .header = names(columns),
+      .sql = fmt::format("SELECT {} {} GROUP BY s.vin ORDER BY ABS({}) DESC, s.vin LIMIT 20", selectList(columns),
+                         stagedWithFinal(), pair.difference),
+      .params = {},
   };
 }
 
 }  // namespace
 
-PreviewQuery previewQuery(PreviewGrouping grouping) {
-  return grouping == PreviewGrouping::day ? byDay() : byVehicle();
+PreviewQuery previewQuery(PreviewStatement statement) {
+  switch (statement) {
+    case PreviewStatement::day: return byDay();
+    case PreviewStatement::vehicle: return byVehicle();
+    case PreviewStatement::summary: return summary();
+    case PreviewStatement::chartDays: return chartDays();
+    case PreviewStatement::chartVehicles: return chartVehicles();
+  }
+  return byDay();
 }

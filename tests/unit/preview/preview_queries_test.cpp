@@ -1,5 +1,6 @@
 #include "preview_queries.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,13 +15,18 @@ std::size_t occurrences(std::string_view text, std::string_view word) {
 }
 
 // MySQL 8.0 refuses a statement that names a TEMPORARY table twice ("Can't
-// reopen table"), subqueries included; MariaDB, where the tests run, accepts
-// it. Every parameter takes the source id, as many as the statement holds.
+// reopen table"), subqueries and derived tables included; MariaDB, where the
+// tests run, accepts it. Every "?" has its parameter, and every result
+// column its name in the header.
 TEST(PreviewQueries, NameTheStageTableOnceAndBindEachParameter) {
-  for (const PreviewGrouping grouping : {PreviewGrouping::day, PreviewGrouping::vehicle}) {
-    const PreviewQuery query = previewQuery(grouping);
+  for (const PreviewStatement statement : {PreviewStatement::day, PreviewStatement::vehicle, PreviewStatement::summary,
+                                           PreviewStatement::chartDays, PreviewStatement::chartVehicles}) {
+    const PreviewQuery query = previewQuery(statement);
     EXPECT_EQ(occurrences(query.sql, "tmp_z9_mileage_import"), 1u) << query.sql;
-    EXPECT_EQ(occurrences(query.sql, "?"), query.sourceIdParams) << query.sql;
+    EXPECT_EQ(occurrences(query.sql, "?"), query.params.size()) << query.sql;
+    for (const std::string_view name : query.header) {
+      EXPECT_GE(occurrences(query.sql, fmt::format(" AS `{}`", name)), 1u) << name << " in " << query.sql;
+    }
   }
 }
 
