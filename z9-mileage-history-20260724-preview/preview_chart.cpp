@@ -21,7 +21,7 @@ struct Area {
   double left, top, right, bottom;
 };
 constexpr Area daysArea{90, 90, 930, 330};
-constexpr double vehiclesTop = 440;
+constexpr double vehiclesTop = 470;
 constexpr double vehicleRow = 26;
 constexpr double vehiclesLeft = 230;
 constexpr double vehiclesRight = 830;
