@@ -78,12 +78,18 @@ struct Scale {
   [[nodiscard]] double operator()(double value) const { return from + (value - low) / (high - low) * (to - from); }
   [[nodiscard]] std::vector<double> ticks() const {
     std::vector<double> values;
-    for (double value = low; value <= high + step / 2; value += step) values.push_back(std::abs(value) < step / 2 ? 0 : value);
+    const auto count = static_cast<int>(std::lround((high - low) / step));
+    for (int i = 0; i <= count; ++i) values.push_back(low + step * i);
     return values;
   }
+  // A tick's label with as many decimals as the step has, so that sums of
+  // binary fractions (0.1 + 0.2) show as written.
+  [[nodiscard]] std::string label(double value) const {
+    const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step))));
+    const std::string text = fmt::format("{:.{}f}", value, decimals);
+    return text == fmt::format("-{:.{}f}", 0.0, decimals) ? text.substr(1) : text;
+  }
 };
-
-std::string tickLabel(double value) { return fmt::format("{}", value); }
 
 constexpr std::string_view monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -117,7 +123,7 @@ void daysPanel(std::string& svg, std::span<const ChartDay> days) {
   for (const double tick : y.ticks()) {
     svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" stroke=\"#e3e3e3\"/>"
                        "<text x=\"{3}\" y=\"{4}\" text-anchor=\"end\">{5}</text>",
-                       at(a.left), at(y(tick)), at(a.right), at(a.left - 6), at(y(tick) + 4), tickLabel(tick));
+                       at(a.left), at(y(tick)), at(a.right), at(a.left - 6), at(y(tick) + 4), y.label(tick));
   }
   for (std::size_t i = 0; i < days.size(); ++i) {
     const std::string_view date = days[i].date;
@@ -179,7 +185,7 @@ void vehiclesPanel(std::string& svg, std::span<const ChartVehicle> vehicles) {
   for (const double tick : x.ticks()) {
     svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"#e3e3e3\"/>"
                        "<text x=\"{0}\" y=\"{3}\" text-anchor=\"middle\">{4}</text>",
-                       at(x(tick)), at(top), at(bottom), at(bottom + 16), tickLabel(tick));
+                       at(x(tick)), at(top), at(bottom), at(bottom + 16), x.label(tick));
   }
   svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"#333\"/>"
                      "<line x1=\"{0}\" y1=\"{2}\" x2=\"{3}\" y2=\"{2}\" stroke=\"#333\"/>"

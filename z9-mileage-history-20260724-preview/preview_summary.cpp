@@ -1,6 +1,8 @@
 #include "preview_summary.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 
 #include <fmt/format.h>
 

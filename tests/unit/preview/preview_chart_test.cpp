@@ -65,4 +65,17 @@ TEST(PreviewChart, EmptySeries) {
   EXPECT_EQ(svg.find("nan"), std::string::npos);
 }
 
+// Ticks fall on round steps labelled with the step's decimals, however the
+// binary fractions add up.
+TEST(PreviewChart, TickLabelsShowTheStepsDecimals) {
+  const std::vector<ChartDay> small = {{"2026-01-01", "0.000", "0.300"}};
+  const std::string svg = chartSvg(small, {});
+  for (const std::string label : {">0.0</text>", ">0.1</text>", ">0.2</text>", ">0.3</text>"}) {
+    EXPECT_NE(svg.find(label), std::string::npos) << label;
+  }
+  EXPECT_EQ(svg.find("0.30000"), std::string::npos);
+  const std::vector<ChartDay> large = {{"2026-01-01", "0", "58136.826"}};
+  EXPECT_NE(chartSvg(large, {}).find(">60000</text>"), std::string::npos);
+}
+
 }  // namespace
