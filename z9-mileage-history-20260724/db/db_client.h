@@ -38,13 +38,22 @@
 //   does not support TLS" before anything of the login is sent: under true
 //   the client refuses it itself; under skip-verify, which the client would
 //   log in to in clear, the server's greeting is read first on a short
-//   connection of its own, bound by the connect timeout and the deadline.
+//   connection of its own, bound by the connect timeout and the deadline,
+//   and the connection that logs in is checked again on its own greeting:
+//   a server may offer TLS to one connection and not the next.
 // - allowAllFiles: false (the default) refuses every LOAD DATA LOCAL
 //   request of the server; true lets the server read any file.
 // - allowCleartextPasswords, allowNativePasswords, allowOldPasswords: the
 //   client answers only the authentication methods allowed; a server that
-//   asks for another one is refused. caching_sha2_password,
-//   sha256_password, client_ed25519 and parsec are always allowed.
+//   asks for another one is refused, mysql_clear_password with "this user
+//   requires clear text authentication. If you still want to use it,
+//   please add 'allowCleartextPasswords=1' to your DSN".
+//   caching_sha2_password, sha256_password, client_ed25519 and parsec are
+//   always allowed. Whatever tls says, the password crosses a connection
+//   without TLS (a unix socket aside) in clear only by mysql_clear_password
+//   where allowed: caching_sha2_password's full authentication and
+//   sha256_password encrypt it with the server's RSA key, decided on the
+//   connection that logs in (login_methods.h).
 // - compress, multiStatements, clientFoundRows, connectionAttributes
 //   ("name:value,..."): passed to the client as they are.
 // - maxAllowedPacket: the client's limit on a packet; 0 leaves the client's

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "db/login_methods.h"
 #include "db/server_greeting.h"
 #include "platform/system_error.h"
 
@@ -406,11 +407,19 @@ Result<Session> Session::connect(const DsnConfig& config, const Deadline& deadli
   settings->endpoint = std::move(*endpoint);
   settings->hidden = hiddenTexts(config, &settings->endpoint);
   settings->waitBound = waitBound;
-  // Only the methods the DSN allows may answer the server's request.
-  std::string methods = "caching_sha2_password,sha256_password,client_ed25519,parsec";
+  // Only the methods the DSN allows may answer the server's request. The
+  // tool's own mysql_clear_password refuses by itself, in words of its own,
+  // where the DSN does not allow it.
+  const bool ownMethods = installLoginMethods();
+  std::string methods = "sha256_password,client_ed25519,parsec";
+  // Were the library's own caching_sha2_password in place, it would send
+  // the password in clear wherever TLS was asked for, established or not.
+  const bool tlsMayBeAbsent = config.tls == TlsMode::preferred ||
+                              config.tls == TlsMode::skipVerify || config.allowFallbackToPlaintext;
+  if (ownMethods || !tlsMayBeAbsent) methods += ",caching_sha2_password";
   if (config.allowNativePasswords) methods += ",mysql_native_password";
   if (config.allowOldPasswords) methods += ",mysql_old_password";
-  if (config.allowCleartextPasswords) methods += ",mysql_clear_password";
+  if (ownMethods || config.allowCleartextPasswords) methods += ",mysql_clear_password";
   settings->restrictedAuth = std::move(methods);
 
   const bool wantTls = config.tls != TlsMode::disabled;
@@ -478,6 +487,8 @@ Result<Session> Session::connectOnce(const std::shared_ptr<const Settings>& sett
   const my_bool cleartext = config.allowCleartextPasswords ? 1 : 0;
   option(MYSQL_ENABLE_CLEARTEXT_PLUGIN, &cleartext);
   option(MARIADB_OPT_RESTRICTED_AUTH, settings->restrictedAuth.c_str());
+  // Decided on this connection, whatever a probe of the server found.
+  if (!setLoginPolicy(mysql, {tlsOnly, config.allowCleartextPasswords})) optionsOk = false;
 
   const my_bool tlsOn = withTls ? 1 : 0;
   option(MYSQL_OPT_SSL_ENFORCE, &tlsOn);
