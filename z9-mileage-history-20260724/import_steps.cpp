@@ -14,6 +14,7 @@
 #include "platform/timestamp.h"
 #include "platform/unicode_text.h"
 #include "reconciliation/inspection.h"
+#include "staging/stage_collation.h"
 #include "staging/staging.h"
 #include "status/progress.h"
 
@@ -46,8 +47,9 @@ std::int64_t count(const PlateList& plates) {
 // Stages the mapped plates' rows and checks that every one of them covers
 // the whole period.
 Result<stageStats> stageRows(const ImportSettings& settings, const Deadline& deadline,
-                             Connection& connection, const plateResolution& resolution) {
-  if (auto created = createStage(deadline, connection); !created) return failure(created.error());
+                             Connection& connection, const plateResolution& resolution,
+                             std::string_view collation) {
+  if (auto created = createStage(deadline, connection, collation); !created) return failure(created.error());
   if (settings.beforeStageLoad) {
     if (auto checked = settings.beforeStageLoad(connection, deadline); !checked) return failure(checked.error());
   }
@@ -93,7 +95,9 @@ Result<StagedImport> runImportSteps(const ImportSettings& settings) {
   plateResolution resolution = resolveInputPlates(scan->Plates, *table);
 
   progressStep(ProgressStep::staging, scan->Stats.Rows);
-  auto stage = stageRows(settings, deadline, *connection, resolution);
+  auto collation = readStageCollation(deadline, *connection);
+  if (!collation) return failure(collation.error());
+  auto stage = stageRows(settings, deadline, *connection, resolution, *collation);
   if (!stage) return failure(stage.error());
   progressStep(ProgressStep::inspection);
   auto existing = inspectExisting(deadline, *connection);
@@ -109,5 +113,6 @@ Result<StagedImport> runImportSteps(const ImportSettings& settings) {
       .unmappedPlates = std::move(resolution.Unmapped),
       .ambiguousPlates = std::move(resolution.Ambiguous),
       .collisionPlates = std::move(resolution.Collisions),
+      .stageCollation = std::move(*collation),
   };
 }

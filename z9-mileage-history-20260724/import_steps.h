@@ -39,6 +39,9 @@ struct StagedImport {
   PlateList unmappedPlates;
   PlateList ambiguousPlates;
   PlateList collisionPlates;
+  // The collation the stage compares VINs under (stage_collation.h): the
+  // backup set records it, so that the restore stages its pairs alike.
+  std::string stageCollation;
 };
 
 // Runs the steps in order, each begun on the status line (progressStep), and
@@ -46,7 +49,8 @@ struct StagedImport {
 // (checked on the trimmed value), requireDsn's, the DSN's, the
 // connection's, the input's, "unexpected input range: MIN..MAX (N dates)"
 // when the input does not cover exactly the import period, the mappings'
-// and the mapping CSV's, the stage's, beforeStageLoad's, "stage row count
+// and the mapping CSV's, the collation check's (stage_collation.h), the
+// stage's, beforeStageLoad's, "stage row count
 // mismatch: got N, expected M" when a mapped plate does not cover every day,
 // and the inspection's. The connection closes when a failure is returned.
 [[nodiscard]] Result<StagedImport> runImportSteps(const ImportSettings& settings);

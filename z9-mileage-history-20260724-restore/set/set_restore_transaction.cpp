@@ -31,7 +31,10 @@ Result<SetRestoreOutcome> restoreSet(const Deadline& deadline, Connection& conne
   if (!candidate) return failure(candidate.error());
 
   progressStep(ProgressStep::setLoad);
-  auto loaded = loadSet(deadline, connection, files, *final, *candidate, zone);
+  // The apply staged under the final table's vin collation; the pairs are
+  // staged alike, so that they join the tables on their unique keys.
+  auto loaded = loadSet(deadline, connection, files, *final, *candidate, zone,
+                        final->definitions[final->keys[0]].collation);
   if (!loaded) return failure(loaded.error());
 
   auto transaction = connection.begin(deadline, Isolation::readCommitted);

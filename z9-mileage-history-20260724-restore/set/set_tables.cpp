@@ -8,6 +8,7 @@
 #include "db/batch_insert.h"
 #include "platform/text_quote.h"
 #include "facts/apply_writes.h"
+#include "facts/import_constants.h"
 #include "restore_values.h"
 #include "status/progress.h"
 
@@ -22,7 +23,8 @@ std::size_t rowsPerStatement(std::size_t columns) {
 }
 
 // The stage's key as the stage table defines it: the server compares these
-// VINs as it compared the apply's.
+// VINs as it compared the apply's, under the collation the apply staged
+// under.
 constexpr std::string_view createStaged =
     "CREATE TEMPORARY TABLE tmp_z9_restore_staged ("
     "vin varchar(32) NOT NULL, "
@@ -34,6 +36,12 @@ constexpr std::string_view createStaged =
     "latest_event datetime NOT NULL, "
     "PRIMARY KEY (vin, stat_date)"
     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci";
+
+std::string createStagedSql(std::string_view collation) {
+  if (collation == z9::defaultStageCollation) return std::string(createStaged);
+  const std::string_view options = "COLLATE=";
+  return std::string(createStaged.substr(0, createStaged.rfind(options) + options.size())) + std::string(collation);
+}
 
 const std::vector<std::string> stagedColumns = {"vin", "stat_date", "daily_mileage_km"};
 
@@ -200,12 +208,14 @@ Result<RestoreTable> describeTable(const Deadline& deadline, Connection& connect
 }
 
 Result<LoadedSet> loadSet(const Deadline& deadline, Connection& connection, BackupSetFiles& files,
-                          const RestoreTable& final, const RestoreTable& candidate, const TimeZone& zone) {
+                          const RestoreTable& final, const RestoreTable& candidate, const TimeZone& zone,
+                          std::string_view stagedCollation) {
   LoadedSet loaded;
   auto transaction = connection.begin(deadline);
   if (!transaction) return failure(transaction.error());
 
-  if (auto created = createTable(deadline, connection, stagedTempTable, createStaged); !created) {
+  if (auto created = createTable(deadline, connection, stagedTempTable, createStagedSql(stagedCollation));
+      !created) {
     return failure(created.error());
   }
   {

@@ -26,6 +26,7 @@
 #include "set_files.h"
 #include "db/column_definitions.h"
 #include "db/db_client.h"
+#include "facts/import_constants.h"
 #include "platform/error.h"
 #include "platform/time_zone.h"
 #include "restore_tables.h"
@@ -82,10 +83,13 @@ struct LoadedSet {
 // Creates the three temporary tables and loads them from the set's staged
 // rows and its two backups. Refuses, naming the file, a header that is not
 // the table's columns ("the table changed since the apply"). Fails with the
-// server's error or the file's.
+// server's error or the file's. The staged pairs' VINs compare under
+// `stagedCollation`, the one the apply's stage compared them under (a plain
+// utf8mb4 collation name, written into the table's definition).
 [[nodiscard]] Result<LoadedSet> loadSet(const Deadline& deadline, Connection& connection,
                                         BackupSetFiles& files, const RestoreTable& final,
-                                        const RestoreTable& candidate, const TimeZone& zone);
+                                        const RestoreTable& candidate, const TimeZone& zone,
+                                        std::string_view stagedCollation = z9::defaultStageCollation);
 
 // The header of a set's file as plain column names: each name without the
 // alias and full stop that columnsWithAlias puts first.

@@ -57,8 +57,10 @@ Result<std::vector<ColumnDefinition>> readColumnDefinitions(const Deadline& dead
     ColumnDefinition column;
     column.name = std::string(values[0].bytes);
     column.sqlType = std::string(values[1].bytes);
-    if (!values[2].isNull) column.sqlType += " CHARACTER SET " + std::string(values[2].bytes);
-    if (!values[3].isNull) column.sqlType += " COLLATE " + std::string(values[3].bytes);
+    if (!values[2].isNull) column.charset = std::string(values[2].bytes);
+    if (!values[3].isNull) column.collation = std::string(values[3].bytes);
+    if (!column.charset.empty()) column.sqlType += " CHARACTER SET " + column.charset;
+    if (!column.collation.empty()) column.sqlType += " COLLATE " + column.collation;
     column.generated = extraMarksGenerated(values[4].bytes);
     column.onUpdate = extraMarksOnUpdate(values[4].bytes);
     columns.push_back(std::move(column));

@@ -16,6 +16,9 @@ struct ColumnDefinition {
   // COLUMN_TYPE with its character set and collation, if it has them:
   // "varchar(32) CHARACTER SET utf8mb4 COLLATE utf8mb4_0900_ai_ci".
   std::string sqlType;
+  // CHARACTER_SET_NAME and COLLATION_NAME; empty for a column without them.
+  std::string charset;
+  std::string collation;
   bool generated = false;  // VIRTUAL, STORED or PERSISTENT GENERATED
   bool onUpdate = false;   // ON UPDATE CURRENT_TIMESTAMP and the like
 };

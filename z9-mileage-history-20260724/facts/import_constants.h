@@ -20,6 +20,9 @@ inline constexpr std::int64_t z9SourceID = 661200;
 
 // The temporary table that holds the staged rows in the run's session.
 inline constexpr std::string_view stageTable = "tmp_z9_mileage_import";
+// The collation the stage compares VINs under when the target's tables use
+// MySQL 8's default; otherwise the stage takes the tables' own.
+inline constexpr std::string_view defaultStageCollation = "utf8mb4_0900_ai_ci";
 
 // Two-decimal rounding of a kilometre total: half up, truncated toward zero.
 [[nodiscard]] double round(double km);

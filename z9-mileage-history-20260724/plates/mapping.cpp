@@ -13,16 +13,21 @@ namespace {
 
 // MySQL's TRIM strips spaces only, so a plate padded with a tab keeps it and
 // matches no trimmed input plate. Rows without a usable plate or VIN are left
-// out here, which lets both columns be read as plain text.
+// out here, which lets both columns be read as plain text. Each part names
+// its result's character set and collation: MySQL refuses a UNION of two
+// tables whose columns differ in collation, and the tool compares the
+// values as bytes anyway.
 constexpr std::string_view mappingQuery = R"(
 SELECT plate, vin
 FROM (
-  SELECT TRIM(plate) AS plate, TRIM(vin) AS vin
+  SELECT CONVERT(TRIM(plate) USING utf8mb4) COLLATE utf8mb4_bin AS plate,
+    CONVERT(TRIM(vin) USING utf8mb4) COLLATE utf8mb4_bin AS vin
   FROM vehicle
   WHERE plate IS NOT NULL AND TRIM(plate) <> ''
     AND vin IS NOT NULL AND TRIM(vin) <> ''
   UNION ALL
-  SELECT TRIM(plate) AS plate, TRIM(vin) AS vin
+  SELECT CONVERT(TRIM(plate) USING utf8mb4) COLLATE utf8mb4_bin AS plate,
+    CONVERT(TRIM(vin) USING utf8mb4) COLLATE utf8mb4_bin AS vin
   FROM vehicle_identifier
   WHERE enabled = 1 AND plate IS NOT NULL AND TRIM(plate) <> ''
     AND vin IS NOT NULL AND TRIM(vin) <> ''

@@ -47,6 +47,13 @@ const std::string& createStageSql() {
   return text;
 }
 
+std::string createStageSql(std::string_view collation) {
+  if (collation == z9::defaultStageCollation) return createStageSql();
+  const std::string& text = createStageSql();
+  const std::string_view options = "COLLATE=";
+  return text.substr(0, text.rfind(options) + options.size()) + std::string(collation);
+}
+
 const std::string& stageStatisticsSql() {
   static const std::string text = applyWrites::statementText(
       "SELECT COUNT(*), COUNT(DISTINCT vin), COUNT(DISTINCT stat_date), "
@@ -95,11 +102,11 @@ Result<stageStats> readStageStatistics(const Deadline& deadline, Connection& con
 
 }  // namespace
 
-Status createStage(const Deadline& deadline, Connection& connection) {
+Status createStage(const Deadline& deadline, Connection& connection, std::string_view collation) {
   if (auto dropped = connection.exec(deadline, dropStageSql()); !dropped) {
     return failure(dropped.error());
   }
-  if (auto created = connection.exec(deadline, createStageSql()); !created) {
+  if (auto created = connection.exec(deadline, createStageSql(collation)); !created) {
     return failure(created.error());
   }
   return {};

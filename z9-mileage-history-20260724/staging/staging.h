@@ -7,6 +7,7 @@
 
 #include "db/db_client.h"
 #include "db/deadline.h"
+#include "facts/import_constants.h"
 #include "plates/plate_resolution.h"
 #include "platform/error.h"
 #include "stats/run_stats.h"
@@ -26,15 +27,19 @@ inline constexpr std::size_t stageBatchRows = 1000;
 // (82 + 10 * rows characters), and its statistics.
 [[nodiscard]] const std::string& dropStageSql();
 [[nodiscard]] const std::string& createStageSql();
+// The same under `collation` (a utf8mb4 one): createStageSql's text when it
+// is z9::defaultStageCollation.
+[[nodiscard]] std::string createStageSql(std::string_view collation);
 [[nodiscard]] std::string stageInsertSql(std::size_t rows);
 [[nodiscard]] const std::string& stageStatisticsSql();
 
 // Drops any stage table of the session and creates it empty: vin and plate
 // varchar(32), stat_date date, daily_mileage_km decimal(18,3), all NOT NULL;
-// primary key (vin, stat_date) under utf8mb4_0900_ai_ci, so VINs that differ
-// only in letter case or accents collide. Fails with the server's error of
-// the first statement that fails.
-[[nodiscard]] Status createStage(const Deadline& deadline, Connection& connection);
+// primary key (vin, stat_date) under `collation` (the final table's vin
+// collation, stage_collation.h), so VINs that the target's keys call one
+// collide. Fails with the server's error of the first statement that fails.
+[[nodiscard]] Status createStage(const Deadline& deadline, Connection& connection,
+                                 std::string_view collation = z9::defaultStageCollation);
 
 // Stages the rows of the resolution's mapped plates and reads the stage
 // statistics; the plate counts are left at zero for the caller. Requires a

@@ -21,6 +21,12 @@ TEST(ImportStatements, AreSentAsPinned) {
        " stat_date date NOT NULL, daily_mileage_km decimal(18,3) NOT NULL, PRIMARY KEY (vin, stat_date), KEY"
        " idx_tmp_plate (plate), KEY idx_tmp_date (stat_date)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4"
        " COLLATE=utf8mb4_0900_ai_ci"},
+      {"stage create under MySQL 8's default", createStageSql("utf8mb4_0900_ai_ci"), createStageSql()},
+      {"stage create under the target's collation", createStageSql("utf8mb4_unicode_ci"),
+       "CREATE TEMPORARY TABLE tmp_z9_mileage_import (vin varchar(32) NOT NULL, plate varchar(32) NOT NULL,"
+       " stat_date date NOT NULL, daily_mileage_km decimal(18,3) NOT NULL, PRIMARY KEY (vin, stat_date), KEY"
+       " idx_tmp_plate (plate), KEY idx_tmp_date (stat_date)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4"
+       " COLLATE=utf8mb4_unicode_ci"},
       {"stage insert of 2 rows", stageInsertSql(2), 
        "INSERT INTO tmp_z9_mileage_import (vin, plate, stat_date, daily_mileage_km) VALUES"
        " (?,?,?,?),(?,?,?,?)"},
