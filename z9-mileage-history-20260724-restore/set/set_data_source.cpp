@@ -78,7 +78,10 @@ Result<std::vector<std::string>> replay(const Deadline& deadline, Connection& co
     return failure(dropped.error());
   }
   if (auto created = connection.exec(
-          deadline, fmt::format("CREATE TEMPORARY TABLE {} ({}) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4",
+          // A key column of its own: servers that require a primary key
+          // refuse the table without one, and the copied columns may be NULL.
+          deadline, fmt::format("CREATE TEMPORARY TABLE {} (replay_row tinyint NOT NULL DEFAULT 1, {}, "
+                                "PRIMARY KEY (replay_row)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4",
                                 replayTable, fmt::join(definitions, ", ")));
       !created) {
     return failure(created.error());
