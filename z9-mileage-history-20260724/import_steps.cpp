@@ -51,7 +51,10 @@ Result<stageStats> stageRows(const ImportSettings& settings, const Deadline& dea
                              std::string_view collation) {
   if (auto created = createStage(deadline, connection, collation); !created) return failure(created.error());
   if (settings.beforeStageLoad) {
-    if (auto checked = settings.beforeStageLoad(connection, deadline); !checked) return failure(checked.error());
+    const std::int64_t stagedRows = static_cast<std::int64_t>(resolution.Mapped.size()) * z9::expectedDays;
+    if (auto checked = settings.beforeStageLoad(connection, deadline, stagedRows); !checked) {
+      return failure(checked.error());
+    }
   }
   auto stage = loadStage(deadline, connection, settings.input, resolution);
   if (!stage) return failure(stage.error());

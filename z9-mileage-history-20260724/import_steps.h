@@ -5,6 +5,7 @@
 // already holds. The importer adds the backups, the apply and the report.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,10 +21,12 @@ struct ImportSettings {
   std::string mysqlDsn;    // as written; normalized by the steps
   std::chrono::nanoseconds timeout{0};  // length of the run deadline
   // When set, runs once the stage table exists and before any row is loaded
-  // into it, on the run's connection and deadline: the place for checks of
-  // the database that must pass before the second pass over the input. Its
-  // failure ends the steps with its error unchanged.
-  std::function<Status(Connection&, const Deadline&)> beforeStageLoad;
+  // into it, on the run's connection and deadline, with the number of rows
+  // the load will stage (mapped plates × days, when every plate covers the
+  // period): the place for checks of the database that must pass before the
+  // second pass over the input. Its failure ends the steps with its error
+  // unchanged.
+  std::function<Status(Connection&, const Deadline&, std::int64_t stagedRows)> beforeStageLoad;
 };
 
 // What the steps leave for the program's tail.

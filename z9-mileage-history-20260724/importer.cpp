@@ -1,5 +1,6 @@
 #include "importer.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,8 @@
 #include "backupset/backup_directory.h"
 #include "backupset/backup_set.h"
 #include "reconciliation/backup_set_writer.h"
+#include "reconciliation/server_limits.h"
+#include "reconciliation/source_row_check.h"
 #include "report/report.h"
 #include "status/progress.h"
 
@@ -39,11 +42,13 @@ void defineFlags(FlagSet& flags, Options& options) {
 }
 
 // What must hold for an apply to succeed, checked before the first row is
-// staged: the backup directory is made, checked, locked and writable, and
-// the server accepts every statement of the backups and of the apply
-// (tables, columns and rights). The directory stays open for the backups.
+// staged: the backup directory is made, checked, locked and writable, the
+// server accepts every statement of the backups and of the apply (tables,
+// columns and rights), the data-source row's update can write what it
+// would, and the server's limits on one transaction allow `stagedRows`.
+// The directory stays open for the backups.
 Status prepareForApply(const Options& options, const Deadline& deadline, Connection& connection,
-                       std::optional<BackupDirectory>& backups) {
+                       std::optional<BackupDirectory>& backups, std::int64_t stagedRows) {
   auto prepared = BackupDirectory::prepare(options.backupDir);
   if (!prepared) return failure(prepared.error());
   if (auto writable = prepared->directory().checkWritable(); !writable) return writable;
@@ -56,7 +61,9 @@ Status prepareForApply(const Options& options, const Deadline& deadline, Connect
   }
   backups = std::move(*prepared);
   if (auto statements = prepareBackupSet(deadline, connection); !statements) return statements;
-  return prepareApply(deadline, connection);
+  if (auto statements = prepareApply(deadline, connection); !statements) return statements;
+  if (auto sourceRow = checkSourceRow(deadline, connection); !sourceRow) return sourceRow;
+  return checkServerLimits(deadline, connection, stagedRows);
 }
 
 // Backs up every row the apply may change, then applies. The whole set, and
@@ -96,8 +103,9 @@ Status run(const Options& options) {
   std::optional<BackupDirectory> backups;
   ImportSettings settings = options.settings;
   if (options.apply) {
-    settings.beforeStageLoad = [&options, &backups](Connection& connection, const Deadline& deadline) {
-      return prepareForApply(options, deadline, connection, backups);
+    settings.beforeStageLoad = [&options, &backups](Connection& connection, const Deadline& deadline,
+                                                    std::int64_t stagedRows) {
+      return prepareForApply(options, deadline, connection, backups, stagedRows);
     };
   }
   auto staged = runImportSteps(settings);
