@@ -58,7 +58,7 @@ ApplyEstimate estimateApply(std::int64_t stagedPairs) {
   estimate.minBytes = pairs * minBytesPerPair;
   estimate.maxBytes = pairs * maxBytesPerPair;
   // The data-source row is the transaction's one further row.
-  estimate.minRows = pairs * 2 + 1;
+  estimate.minRows = pairs;
   estimate.maxRows = pairs * 3 + 1;
   return estimate;
 }

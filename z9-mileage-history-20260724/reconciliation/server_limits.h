@@ -16,17 +16,21 @@
 // How much the apply's transaction writes to the binary log or a cluster's
 // write set, from the number of pairs it stages. Each pair is a candidate
 // row and a final row, logged as full row images (MySQL 8's default
-// binlog_row_image). At least: both rows inserted, with only the columns
-// the apply writes and the shortest VIN. At most: both rows updated (an
-// image before and after each) and one selected candidate row of another
-// source deselected, each row with room for columns the apply does not
-// write.
+// binlog_row_image); a row the apply leaves as it was is not logged. At
+// least: the final row alone (its updated_at changes on every apply), with
+// only the columns the apply writes and the shortest VIN; a repeated apply
+// of the same input logged 110 bytes per pair on a test server, a first one
+// 278. At most: both rows updated (an image before and after each) and one
+// selected candidate row of another source deselected, each with room for
+// columns the apply does not write; measured 749 bytes per pair with
+// 17-character VINs and no further columns. The refusal rests on the least
+// estimate, so that no apply the server would take is refused.
 struct ApplyEstimate {
   std::int64_t pairs = 0;
   std::uint64_t minBytes = 0, maxBytes = 0;
   std::uint64_t minRows = 0, maxRows = 0;
 };
-inline constexpr std::uint64_t minBytesPerPair = 190;
+inline constexpr std::uint64_t minBytesPerPair = 40;
 inline constexpr std::uint64_t maxBytesPerPair = 1400;
 [[nodiscard]] ApplyEstimate estimateApply(std::int64_t stagedPairs);
 

@@ -14,17 +14,18 @@ TEST(ServerLimits, EstimateGrowsWithTheStagedPairs) {
   const ApplyEstimate none = estimateApply(0);
   EXPECT_EQ(none.minBytes, 0u);
   EXPECT_EQ(none.maxRows, 1u);
-  // 10,000 vehicles: far beyond group replication's 150 MB default.
+  // 10,000 vehicles: may exceed group replication's 150 MB default.
   const ApplyEstimate fleet = estimateApply(1'810'000);
   EXPECT_EQ(fleet.minBytes, 1'810'000u * minBytesPerPair);
-  EXPECT_GT(fleet.minBytes, 150'000'000u);
+  EXPECT_LT(fleet.minBytes, 150'000'000u);
   EXPECT_EQ(fleet.maxBytes, 1'810'000u * maxBytesPerPair);
-  EXPECT_EQ(fleet.minRows, 3'620'001u);
+  EXPECT_GT(fleet.maxBytes, 150'000'000u);
+  EXPECT_EQ(fleet.minRows, 1'810'000u);
   EXPECT_EQ(fleet.maxRows, 5'430'001u);
 }
 
 TEST(ServerLimits, RefusesWhatTheServerWouldRefuseAndWarnsNearALimit) {
-  const ApplyEstimate estimate = estimateApply(1000);  // 190,000 to 1,400,000 bytes; 2,001 to 3,001 rows
+  const ApplyEstimate estimate = estimateApply(1000);  // 40,000 to 1,400,000 bytes; 1,000 to 3,001 rows
   struct Case {
     std::string name;
     ServerVariables variables;
@@ -50,27 +51,27 @@ TEST(ServerLimits, RefusesWhatTheServerWouldRefuseAndWarnsNearALimit) {
        with(logging, {{"binlog_format", "STATEMENT"}, {"sql_log_bin", "OFF"}}), "", 0},
       {"mixed logs READ COMMITTED writes as rows", with(logging, {{"binlog_format", "MIXED"}}), "", 0},
       {"binary log cache too small", with(logging, {{"max_binlog_cache_size", "4096"}}),
-       "max_binlog_cache_size is 4096, and the apply's one transaction is estimated at 190000 bytes or more for "
+       "max_binlog_cache_size is 4096, and the apply's one transaction is estimated at 40000 bytes or more for "
        "1000 staged rows: the server would refuse it",
        0},
       {"binary log cache near", with(logging, {{"max_binlog_cache_size", "1000000"}}), "", 1},
       {"binary log cache without binary logging", {{"log_bin", "OFF"}, {"max_binlog_cache_size", "4096"}}, "", 0},
-      {"group replication's limit", {{"group_replication_transaction_size_limit", "150000"}},
-       "group_replication_transaction_size_limit is 150000, and the apply's one transaction is estimated at 190000 "
+      {"group replication's limit", {{"group_replication_transaction_size_limit", "30000"}},
+       "group_replication_transaction_size_limit is 30000, and the apply's one transaction is estimated at 40000 "
        "bytes or more for 1000 staged rows: the server would refuse it",
        0},
       {"group replication without a limit", {{"group_replication_transaction_size_limit", "0"}}, "", 0},
       {"group replication's limit near", {{"group_replication_transaction_size_limit", "200000"}}, "", 1},
-      {"Galera's write-set size", {{"wsrep_on", "ON"}, {"wsrep_max_ws_size", "100000"}, {"wsrep_max_ws_rows", "0"}},
-       "wsrep_max_ws_size is 100000, and the apply's one transaction is estimated at 190000 bytes or more for 1000 "
+      {"Galera's write-set size", {{"wsrep_on", "ON"}, {"wsrep_max_ws_size", "30000"}, {"wsrep_max_ws_rows", "0"}},
+       "wsrep_max_ws_size is 30000, and the apply's one transaction is estimated at 40000 bytes or more for 1000 "
        "staged rows: the server would refuse it",
        0},
-      {"Galera's write-set rows", {{"wsrep_on", "ON"}, {"wsrep_max_ws_size", "2147483647"}, {"wsrep_max_ws_rows", "2000"}},
-       "wsrep_max_ws_rows is 2000, and the apply's one transaction is estimated at 2001 rows or more for 1000 staged "
+      {"Galera's write-set rows", {{"wsrep_on", "ON"}, {"wsrep_max_ws_size", "2147483647"}, {"wsrep_max_ws_rows", "900"}},
+       "wsrep_max_ws_rows is 900, and the apply's one transaction is estimated at 1000 rows or more for 1000 staged "
        "rows: the server would refuse it",
        0},
       {"Galera with streaming replication",
-       {{"wsrep_on", "ON"}, {"wsrep_max_ws_size", "100000"}, {"wsrep_max_ws_rows", "2000"},
+       {{"wsrep_on", "ON"}, {"wsrep_max_ws_size", "30000"}, {"wsrep_max_ws_rows", "900"},
         {"wsrep_trx_fragment_size", "1"}},
        "", 0},
       {"Galera's limits near", {{"wsrep_on", "ON"}, {"wsrep_max_ws_size", "1000000"}, {"wsrep_max_ws_rows", "3000"}},
@@ -88,7 +89,7 @@ TEST(ServerLimits, RefusesWhatTheServerWouldRefuseAndWarnsNearALimit) {
   const LimitsVerdict near = judgeServerLimits(with(logging, {{"max_binlog_cache_size", "1000000"}}), estimate);
   ASSERT_EQ(near.warnings.size(), 1u);
   EXPECT_EQ(near.warnings[0],
-            "warning: max_binlog_cache_size is 1000000, and the apply's one transaction is estimated at 190000 to "
+            "warning: max_binlog_cache_size is 1000000, and the apply's one transaction is estimated at 40000 to "
             "1400000 bytes for 1000 staged rows: the server may refuse it");
 }
 
