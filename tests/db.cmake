@@ -37,6 +37,15 @@ set_tests_properties(plaindb.start PROPERTIES FIXTURES_SETUP plaindb TIMEOUT 300
 add_test(NAME plaindb.stop COMMAND ${Z9_TESTDB_SCRIPT} stop ${Z9_PLAINDB_DIR})
 set_tests_properties(plaindb.stop PROPERTIES FIXTURES_CLEANUP plaindb TIMEOUT 120)
 
+# The fixture "binlogdb": a third server with row-based binary logging on,
+# for the apply's checks of the binary log's limits (test suite BinaryLog),
+# which find it through $TESTDB_BINLOG_ENV.
+set(Z9_BINLOGDB_DIR ${CMAKE_BINARY_DIR}/binlogdb)
+add_test(NAME binlogdb.start COMMAND ${Z9_TESTDB_SCRIPT} start ${Z9_BINLOGDB_DIR} --with-binlog)
+set_tests_properties(binlogdb.start PROPERTIES FIXTURES_SETUP binlogdb TIMEOUT 300)
+add_test(NAME binlogdb.stop COMMAND ${Z9_TESTDB_SCRIPT} stop ${Z9_BINLOGDB_DIR})
+set_tests_properties(binlogdb.stop PROPERTIES FIXTURES_CLEANUP binlogdb TIMEOUT 120)
+
 # z9_requires_testdb(<target> [gtest_discover_tests options...])
 # Discovers the GoogleTest cases of <target> so that each needs the running
 # server. Options are passed on to gtest_discover_tests; properties given

@@ -101,4 +101,11 @@ using EnvMap = std::map<std::string, std::string, std::less<>>;
   return envValue(loaded, key);
 }
 
+// The value of key in the env file of $TESTDB_BINLOG_ENV: a further server,
+// started with --with-binlog, for the tests of the binary log's limits.
+[[nodiscard]] inline std::string binlogEnv(std::string_view key) {
+  static const std::expected<EnvMap, std::string> loaded = readEnvNamedBy("TESTDB_BINLOG_ENV");
+  return envValue(loaded, key);
+}
+
 }  // namespace testdb

@@ -16,8 +16,9 @@
 
 class FleetDb {
  public:
-  FleetDb() {
-    auto dsn = normalizedDSN(testdb::env("TESTDB_ROOT_DSN"));
+  // As root on the test server, or on the server `rootDsn` names.
+  explicit FleetDb(const std::string& rootDsn = testdb::env("TESTDB_ROOT_DSN")) {
+    auto dsn = normalizedDSN(rootDsn);
     EXPECT_TRUE(dsn) << dsn.error().text;
     auto config = parseDSN(*dsn);
     auto opened = Connection::open(*config, deadline());
