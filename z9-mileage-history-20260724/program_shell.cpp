@@ -7,9 +7,13 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "db/connection_flags.h"
 #include "db/dsn.h"
+#include "platform/duration.h"
 #include "platform/interrupt.h"
+#include "platform/text_quote.h"
 #include "platform/unicode_text.h"
 #include "platform/write_all.h"
 #include "status/progress.h"
@@ -32,6 +36,20 @@ void blankDsnPasswords(char** argv, const std::vector<FlagSet::ValuePlace>& valu
   }
 }
 
+// No program takes a positional argument, so a word the parser left unread
+// was meant as something else: "-apply false" run as an apply, or options
+// after a file name silently dropped, would do what was not asked. Empty
+// when nothing is left but a final "--".
+std::string strayArgument(const std::vector<std::string>& arguments, const FlagSet::ParseResult& parsed) {
+  if (parsed.firstUnread >= arguments.size()) return {};
+  const std::string& word = arguments[parsed.firstUnread];
+  std::string message = fmt::format("unexpected argument {}", quoteText(word));
+  if (!parsed.booleanBeforeUnread.empty() && parseBool(word)) {
+    message += fmt::format(": a boolean option is written -{0} or -{0}={1}", parsed.booleanBeforeUnread, word);
+  }
+  return message;
+}
+
 }  // namespace
 
 int runProgram(int argc, char** argv, const std::function<void(FlagSet&)>& defineOptions,
@@ -52,6 +70,10 @@ int runProgram(int argc, char** argv, const std::function<void(FlagSet&)>& defin
   }
   if (parsed.outcome == FlagSet::Outcome::invalid) {
     writeStderr(parsed.message + "\n" + flags.helpText(program));
+    return 2;
+  }
+  if (const std::string stray = strayArgument(arguments, parsed); !stray.empty()) {
+    writeStderr(stray + "\n" + flags.helpText(program));
     return 2;
   }
   blankDsnPasswords(argv, parsed.values);

@@ -20,7 +20,9 @@
 //    parsed next, overrides them;
 //  - parses the arguments after argv[0]: help requested writes the help
 //    text to standard error and returns 0; an invalid command line writes
-//    its message, a line feed and the help text there and returns 2;
+//    its message, a line feed and the help text there and returns 2; so does
+//    an argument left after the options (a lone "--" at the end excepted),
+//    with a line naming it;
 //  - blanks the password of every -mysql-dsn in the arguments, and holds
 //    SIGINT and SIGTERM back during database calls (platform/interrupt.h);
 //  - calls `run` inside a ProgressScope, so that a terminal shows the status

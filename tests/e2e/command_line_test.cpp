@@ -37,11 +37,16 @@ std::string helpText() {
          "    \toverall timeout (default 30m0s)\n";
 }
 
-ProcessOutcome runTool(const std::vector<std::string>& arguments,
+ProcessOutcome runTool(const std::string& executable, const std::vector<std::string>& arguments,
                        std::optional<std::string> mysqlDsn = std::nullopt) {
   ProcessOptions options;
   options.environment["MYSQL_DSN"] = std::move(mysqlDsn);
-  return runProcess(program, arguments, options);
+  return runProcess(executable, arguments, options);
+}
+
+ProcessOutcome runTool(const std::vector<std::string>& arguments,
+                       std::optional<std::string> mysqlDsn = std::nullopt) {
+  return runTool(program, arguments, std::move(mysqlDsn));
 }
 
 TEST(CommandLine, HelpGoesToStandardErrorWithStatusZero) {
@@ -100,10 +105,8 @@ TEST(CommandLine, RequiredSettings) {
       {{"-input", "in.csv"}, " \t\u00a0 ", "MYSQL_DSN or -mysql-dsn is required"},
       {{"-input", "in.csv", "-mysql-dsn="}, "user@/db", "MYSQL_DSN or -mysql-dsn is required"},
       {{"-input", "in.csv", "-mysql-dsn", " "}, std::nullopt, "MYSQL_DSN or -mysql-dsn is required"},
-      // Parsing stops at the first non-option: the later -input is ignored.
-      {{"in.csv", "-input", "in.csv"}, "dsn", "-input is required"},
-      {{"-", "-input", "in.csv"}, "dsn", "-input is required"},
-      {{"--", "-input", "in.csv"}, "dsn", "-input is required"},
+      // A lone "--" at the end is allowed.
+      {{"-input", " ", "--"}, "dsn", "-input is required"},
       // The last of repeated options wins.
       {{"-input", "in.csv", "--input", " "}, "dsn", "-input is required"},
   };
@@ -112,6 +115,49 @@ TEST(CommandLine, RequiredSettings) {
     EXPECT_EQ(outcome.exitStatus, 1) << c.error;
     EXPECT_EQ(outcome.err, c.error + "\n");
     EXPECT_EQ(outcome.out, "");
+  }
+}
+
+// No program takes a positional argument: whatever the parser leaves unread
+// is refused like an option error, before anything runs. "-apply false" was
+// once an apply that wrote its backups to the default directory, and options
+// after a stray word were dropped without a word.
+TEST(CommandLine, StrayArgumentsAreRefusedInEveryProgram) {
+  const std::string restore = Z9_RESTORE_EXECUTABLE;
+  const std::string preview = Z9_PREVIEW_EXECUTABLE;
+  const TempDir scratch;
+  const std::string backupDir = (scratch.path() / "asked").string();
+  struct Case {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::string booleanHint = ": a boolean option is written -apply or -apply=false";
+  const std::vector<Case> cases = {
+      {program, {"-input", "in.csv", "-apply", "false", "-backup-dir", backupDir},
+       "unexpected argument \"false\"" + booleanHint},
+      {program, {"-input", "in.csv", "--apply", "false"}, "unexpected argument \"false\"" + booleanHint},
+      {program, {"-apply", "TRUE"}, "unexpected argument \"TRUE\": a boolean option is written -apply or -apply=TRUE"},
+      {program, {"-apply", "no"}, "unexpected argument \"no\""},
+      {program, {"in.csv", "-input", "in.csv", "-apply", "-backup-dir", backupDir}, "unexpected argument \"in.csv\""},
+      {program, {"-input", "in.csv", "extra"}, "unexpected argument \"extra\""},
+      {program, {"-", "-input", "in.csv"}, "unexpected argument \"-\""},
+      {program, {"--", "-input", "in.csv"}, "unexpected argument \"-input\""},
+      {program, {"-input", "in.csv", "--", "--"}, "unexpected argument \"--\""},
+      {program, {"-input", "in.csv", "\x1b[2J\xff"}, "unexpected argument \"\\x1b[2J\\xff\""},
+      {restore, {"-apply", "false", "-backup-dir", backupDir}, "unexpected argument \"false\"" + booleanHint},
+      {restore, {"-without-manifest", "0"},
+       "unexpected argument \"0\": a boolean option is written -without-manifest or -without-manifest=0"},
+      {restore, {backupDir}, "unexpected argument \"" + backupDir + "\""},
+      {preview, {"-input", "in.csv", "vehicle"}, "unexpected argument \"vehicle\""},
+      {preview, {"-input", "in.csv", "--", "-by", "vehicle"}, "unexpected argument \"-by\""},
+  };
+  for (const Case& c : cases) {
+    const ProcessOutcome outcome = runTool(c.program, c.arguments, "u:p@tcp(127.0.0.1:1)/fleet");
+    EXPECT_EQ(outcome.exitStatus, 2) << c.message;
+    EXPECT_TRUE(outcome.err.starts_with(c.message + "\nUsage of " + c.program + ":\n")) << outcome.err;
+    EXPECT_EQ(outcome.out, "") << c.message;
+    EXPECT_FALSE(std::filesystem::exists(backupDir)) << c.message;
   }
 }
 

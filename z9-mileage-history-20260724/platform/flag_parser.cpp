@@ -77,17 +77,26 @@ FlagSet::Flag* FlagSet::find(std::string_view name) {
 }
 
 FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
-  auto invalid = [](std::string message) { return ParseResult{Outcome::invalid, std::move(message), {}}; };
+  auto invalid = [](std::string message) {
+    return ParseResult{Outcome::invalid, std::move(message), {}, 0, {}};
+  };
   std::vector<ValuePlace> places;
+  std::string lastBareBoolean;
 
-  for (std::size_t next = 0; next < arguments.size();) {
+  std::size_t next = 0;
+  while (next < arguments.size()) {
     const std::string& argument = arguments[next];
     if (argument.size() < 2 || argument[0] != '-') break;
     std::size_t dashes = 1;
     if (argument[1] == '-') {
-      if (argument.size() == 2) break;  // "--" ends the options and is consumed
+      if (argument.size() == 2) {  // "--" ends the options and is consumed
+        ++next;
+        lastBareBoolean.clear();
+        break;
+      }
       dashes = 2;
     }
+    lastBareBoolean.clear();
     std::string_view name = std::string_view(argument).substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       return invalid(fmt::format("bad flag syntax: {}", argument));
@@ -106,13 +115,14 @@ FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
 
     Flag* flag = find(name);
     if (flag == nullptr) {
-      if (name == "help" || name == "h") return ParseResult{Outcome::helpRequested, {}, {}};
+      if (name == "help" || name == "h") return ParseResult{Outcome::helpRequested, {}, {}, 0, {}};
       return invalid(fmt::format("flag provided but not defined: -{}", name));
     }
 
     if (flag->kind == Kind::boolean) {
       if (!hasValue) {
         *flag->boolTarget = true;
+        lastBareBoolean = flag->name;
         continue;
       }
       auto parsed = parseBool(value);
@@ -155,7 +165,8 @@ FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& arguments) {
       *flag->durationTarget = *parsed;
     }
   }
-  return ParseResult{Outcome::parsed, {}, std::move(places)};
+  if (next == arguments.size()) lastBareBoolean.clear();
+  return ParseResult{Outcome::parsed, {}, std::move(places), next, std::move(lastBareBoolean)};
 }
 
 std::string FlagSet::helpText(std::string_view program) const {

@@ -38,10 +38,17 @@ class FlagSet {
     Outcome outcome = Outcome::parsed;
     std::string message;  // for invalid: the line that precedes the help text
     std::vector<ValuePlace> values;  // every value taken, in order
+    // Index of the first argument left unread: the first non-option, or the
+    // one after a "--"; the arguments' count when every one was read.
+    std::size_t firstUnread = 0;
+    // The boolean option given alone just before that argument, if any:
+    // "-apply false" reads as -apply and then a stray word.
+    std::string booleanBeforeUnread;
   };
 
   // Parses the arguments after the program name; later values of a repeated
-  // option win. Arguments from the first non-option on are ignored.
+  // option win. Parsing stops at the first non-option and after "--"; what
+  // follows is left unread, for the caller to judge.
   [[nodiscard]] ParseResult parse(const std::vector<std::string>& arguments);
 
   // "Usage of PROGRAM:" followed by two lines per option, sorted by name.

@@ -26,40 +26,52 @@ Parsed parse(const std::vector<std::string>& arguments) {
 }
 
 TEST(FlagParser, ValuesAndStoppingRules) {
+  // Parsing stops at the first non-option and after "--", and says where;
+  // the program shell refuses what is left, so nothing after it takes effect.
   struct Case {
     std::vector<std::string> arguments;
     std::string input;
     bool apply;
     std::chrono::nanoseconds timeout;
+    std::size_t firstUnread;
+    std::string booleanBeforeUnread = {};
   };
   const std::vector<Case> cases = {
-      {{}, "", false, 30min},
-      {{"-input", "a.csv"}, "a.csv", false, 30min},
-      {{"--input=a.csv"}, "a.csv", false, 30min},
-      {{"-input", "-apply"}, "-apply", false, 30min},  // the next argument is the value
-      {{"-input=x=y"}, "x=y", false, 30min},
-      {{"-input="}, "", false, 30min},
-      {{"-input", "a", "-input", "b"}, "b", false, 30min},
-      {{"-apply"}, "", true, 30min},
-      {{"-apply=false", "-apply"}, "", true, 30min},
-      {{"-apply", "false", "-input", "a"}, "", true, 30min},  // "false" is the first non-option
-      {{"-apply=T"}, "", true, 30min},
-      {{"-apply=True", "-apply=0"}, "", false, 30min},
-      {{"-timeout", "1h30m"}, "", false, 90min},
-      {{"-timeout=0"}, "", false, 0min},
-      {{"-timeout=-1.5s"}, "", false, -1500ms},
-      {{"-timeout", "-5m", "x", "-input", "a"}, "", false, -5min},
-      {{"-", "-input", "a"}, "", false, 30min},
-      {{"--", "-input", "a"}, "", false, 30min},
-      {{"-input", "a", "--", "-input", "b"}, "a", false, 30min},
+      {{}, "", false, 30min, 0},
+      {{"-input", "a.csv"}, "a.csv", false, 30min, 2},
+      {{"--input=a.csv"}, "a.csv", false, 30min, 1},
+      {{"-input", "-apply"}, "-apply", false, 30min, 2},  // the next argument is the value
+      {{"-input=x=y"}, "x=y", false, 30min, 1},
+      {{"-input="}, "", false, 30min, 1},
+      {{"-input", "a", "-input", "b"}, "b", false, 30min, 4},
+      {{"-apply"}, "", true, 30min, 1},
+      {{"-apply=false", "-apply"}, "", true, 30min, 2},
+      {{"-apply", "false", "-input", "a"}, "", true, 30min, 1, "apply"},
+      {{"--apply", "x"}, "", true, 30min, 1, "apply"},
+      {{"-apply", "-input", "a", "false"}, "a", true, 30min, 3},  // not right after the boolean
+      {{"-apply=true", "false"}, "", true, 30min, 1},             // the boolean had its value
+      {{"-apply", "--", "false"}, "", true, 30min, 2},
+      {{"-apply=T"}, "", true, 30min, 1},
+      {{"-apply=True", "-apply=0"}, "", false, 30min, 2},
+      {{"-timeout", "1h30m"}, "", false, 90min, 2},
+      {{"-timeout=0"}, "", false, 0min, 1},
+      {{"-timeout=-1.5s"}, "", false, -1500ms, 1},
+      {{"-timeout", "-5m", "x", "-input", "a"}, "", false, -5min, 2},
+      {{"-", "-input", "a"}, "", false, 30min, 0},
+      {{"--", "-input", "a"}, "", false, 30min, 1},
+      {{"-input", "a", "--", "-input", "b"}, "a", false, 30min, 3},
+      {{"-input", "a", "--"}, "a", false, 30min, 3},
   };
   for (const Case& c : cases) {
     const Parsed parsed = parse(c.arguments);
+    const std::string shown = ::testing::PrintToString(c.arguments);
     EXPECT_EQ(parsed.outcome.outcome, FlagSet::Outcome::parsed) << parsed.outcome.message;
-    EXPECT_EQ(parsed.input, c.input);
-    EXPECT_EQ(parsed.apply, c.apply);
-    EXPECT_EQ(parsed.timeout, c.timeout);
-    EXPECT_EQ(parsed.backupDir, "/tmp/b");
+    EXPECT_EQ(parsed.input, c.input) << shown;
+    EXPECT_EQ(parsed.apply, c.apply) << shown;
+    EXPECT_EQ(parsed.timeout, c.timeout) << shown;
+    EXPECT_EQ(parsed.backupDir, "/tmp/b") << shown;
+    EXPECT_EQ(parsed.outcome.firstUnread, c.firstUnread) << shown;
+    EXPECT_EQ(parsed.outcome.booleanBeforeUnread, c.booleanBeforeUnread) << shown;
   }
 }
 
