@@ -56,7 +56,14 @@ bool isCalendarTime(std::string_view text) {
   return text[19] == '.' && fraction.size() <= 6 && allDigits(fraction);
 }
 
-Status run(const RestoreOptions& options) {
+// A server's refusal ("Error 1044 ... to database 'fleet'") does not say
+// what the restore was doing; its step does, as the status line names it.
+Status namingTheStep(Status outcome) {
+  if (outcome || outcome.error().kind != ErrorKind::server || progressStepName().empty()) return outcome;
+  return failure(wrapError(progressStepName(), outcome.error()));
+}
+
+Status restore(const RestoreOptions& options) {
   if (auto given = requireDsn(options.mysqlDsn); !given) return failure(given.error());
   if (!options.appliedAt.empty() && !options.withoutManifest) {
     return failure("-applied-at is accepted only with -without-manifest: a backup set names its apply");
@@ -107,5 +114,5 @@ int restoreMain(int argc, char** argv) {
     defineFlags(flags, options);
     options.mysqlDsn = environmentDsn();
   };
-  return runProgram(argc, argv, defineOptions, [&options] { return run(options); });
+  return runProgram(argc, argv, defineOptions, [&options] { return namingTheStep(restore(options)); });
 }

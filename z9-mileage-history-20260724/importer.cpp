@@ -80,7 +80,8 @@ Status backUpAndApply(const Options& options, const BackupDirectory& backups, co
   progressStep(ProgressStep::backups);
   report.BackupFinal = joinPath(options.backupDir, finalBackupName);
   report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
-  if (auto written = writeBackupSet(deadline, connection, backups, report.StartedAt); !written) {
+  const BackupRowTotals totals{.finalRows = report.Existing.ExistingFinalRows, .stagedRows = report.Stage.Rows};
+  if (auto written = writeBackupSet(deadline, connection, backups, report.StartedAt, totals); !written) {
     return written;
   }
   if (auto durable = backups.sync(); !durable) return durable;

@@ -11,6 +11,7 @@
 
 #include "db/connection_flags.h"
 #include "db/dsn.h"
+#include "db/run_outcome.h"
 #include "platform/duration.h"
 #include "platform/interrupt.h"
 #include "platform/text_quote.h"
@@ -22,6 +23,13 @@ namespace {
 
 // A failure here has nowhere left to be reported.
 void writeStderr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
+
+// A message line may repeat input bytes (a CSV header read from a gzip file,
+// a path, an argument): on a terminal they must not act as control
+// sequences; piped, the line stays byte for byte.
+std::string shownLine(std::string_view text) {
+  return ::isatty(STDERR_FILENO) == 1 ? terminalSafeText(text) : std::string(text);
+}
 
 // Any local user reads a process's arguments (ps, /proc/PID/cmdline) for
 // as long as it runs, so the password of every -mysql-dsn given is
@@ -69,11 +77,11 @@ int runProgram(int argc, char** argv, const std::function<void(FlagSet&)>& defin
     return 0;
   }
   if (parsed.outcome == FlagSet::Outcome::invalid) {
-    writeStderr(parsed.message + "\n" + flags.helpText(program));
+    writeStderr(shownLine(parsed.message) + "\n" + flags.helpText(program));
     return 2;
   }
   if (const std::string stray = strayArgument(arguments, parsed); !stray.empty()) {
-    writeStderr(stray + "\n" + flags.helpText(program));
+    writeStderr(shownLine(stray) + "\n" + flags.helpText(program));
     return 2;
   }
   blankDsnPasswords(argv, parsed.values);
@@ -81,15 +89,25 @@ int runProgram(int argc, char** argv, const std::function<void(FlagSet&)>& defin
   installInterruptHandlers();
   Status outcome;
   {
-    // Leaving the scope erases the status line, before the error line.
+    // Leaving the scope erases the status line, before the error line. A
+    // failure leaves its step on the line instead, since many error texts
+    // do not name it; an interrupted run's error line says what stopped it.
     const ProgressScope progress;
     outcome = run();
+    if (!outcome && pendingInterrupt() == 0) endProgressFailed();
   }
   if (!outcome) {
-    writeStderr(outcome.error().text + "\n");
+    writeStderr(shownLine(outcome.error().text) + "\n");
+    const int signal = pendingInterrupt();
+    // Cut short by a signal or a lost connection, a run's error line does
+    // not tell whether anything was committed; on a terminal the last line
+    // does. Piped output stays the error line alone.
+    if ((signal != 0 || connectionWasLost()) && ::isatty(STDERR_FILENO) == 1) {
+      writeStderr(std::string(commitOutcomeLine(commitOutcome())) + "\n");
+    }
     // A run the operator stopped ends by the signal they sent, for the
     // shell to see; a run that finished anyway reports what it did.
-    if (const int signal = pendingInterrupt(); signal != 0) endBySignal(signal);
+    if (signal != 0) endBySignal(signal);
     return 1;
   }
   return 0;

@@ -27,8 +27,12 @@
 //    SIGINT and SIGTERM back during database calls (platform/interrupt.h);
 //  - calls `run` inside a ProgressScope, so that a terminal shows the status
 //    line the run's steps draw: returns 0 when it succeeds, else, with the
-//    line erased, writes its error text and a line feed to standard error
-//    and returns 1, or ends by the signal that stopped the run.
+//    line erased (or, unless a signal stopped the run, left as "STEP
+//    failed"), writes its error text and a line feed to standard error and
+//    returns 1, or ends by the signal that stopped the run. On a terminal,
+//    control characters and invalid UTF-8 in a message line are escaped,
+//    and a run stopped by a signal or a lost connection adds a last line
+//    saying whether anything was committed (db/run_outcome.h).
 [[nodiscard]] int runProgram(int argc, char** argv, const std::function<void(FlagSet&)>& defineOptions,
                              const std::function<Status()>& run);
 

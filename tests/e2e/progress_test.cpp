@@ -192,8 +192,13 @@ std::string onTerminal(const std::string& text) {
 
 // The status lines drawn before the report or the error line, in order;
 // fails the test unless that output is nothing but drawn lines and the
-// erasing of the last one.
-std::vector<std::string> statusLines(const std::string& before) {
+// erasing of the last one, or, for a failed run (`erased` false), the last
+// one kept above what follows.
+std::vector<std::string> statusLines(std::string before, bool erased = true) {
+  if (!erased) {
+    EXPECT_TRUE(before.ends_with("\x1b[K\r\n")) << "the last line was not kept: " << before;
+    if (before.ends_with("\r\n")) before.resize(before.size() - 2);
+  }
   std::vector<std::string> lines;
   static const std::regex drawn("\r([^\r\n\x1b]*)\x1b\\[K");
   auto end = std::sregex_iterator();
@@ -205,7 +210,7 @@ std::vector<std::string> statusLines(const std::string& before) {
   }
   EXPECT_EQ(covered, before.size()) << "stray bytes in " << before;
   EXPECT_FALSE(lines.empty());
-  if (!lines.empty()) {
+  if (!lines.empty() && erased) {
     EXPECT_EQ(lines.back(), "") << "the last line was not erased";
   }
   return lines;
@@ -276,8 +281,15 @@ TEST_F(Progress, LineShowsAndIsErasedOnATerminal) {
     EXPECT_EQ(outcome.exitStatus, plain.exitStatus);
     const auto at = outcome.bytes.find(output.substr(0, output.find('\n')));
     ASSERT_NE(at, std::string::npos) << outcome.bytes;
-    const std::vector<std::string> lines = statusLines(outcome.bytes.substr(0, at));
+    // A failed run leaves the step it failed in on the screen, above the
+    // error line, which does not name it.
+    const bool failed = plain.exitStatus != 0;
+    const std::vector<std::string> lines = statusLines(outcome.bytes.substr(0, at), !failed);
     ASSERT_FALSE(lines.empty());
+    const std::string kept = failed ? lines.back() + "\n" : "";
+    if (failed) {
+      EXPECT_TRUE(lines.back().starts_with("reading input failed  ")) << lines.back();
+    }
     // The first step draws at once and names the target, not the password.
     const std::string dsn = testdb::env("TESTDB_APP_DSN");
     EXPECT_EQ(lines.front(), "connecting to z9app@127.0.0.1:" +
@@ -287,7 +299,7 @@ TEST_F(Progress, LineShowsAndIsErasedOnATerminal) {
     EXPECT_EQ(outcome.bytes.find(password), std::string::npos);
     for (const std::string& line : lines) EXPECT_LT(line.size(), columns) << line;
     EXPECT_EQ(withoutTimes(outcome.bytes.substr(at)), withoutTimes(onTerminal(output)));
-    EXPECT_EQ(withoutTimes(screenText(outcome.bytes)), withoutTimes(output));
+    EXPECT_EQ(withoutTimes(screenText(outcome.bytes)), withoutTimes(kept + output));
   }
 }
 
@@ -379,6 +391,37 @@ TEST_F(Progress, OffChangesNothing) {
   }
 }
 
+// An error line that repeats input bytes (here the header of a gzip file
+// given as the mapping CSV) shows them escaped on a terminal, status line on
+// or off; piped, it passes them on byte for byte.
+TEST_F(Progress, EchoedInputBytesAreEscapedOnATerminalOnly) {
+  const std::string mapping = dir.write("vins.csv.gz", std::string("\x1f\x8b\x08\x08\x1b[2J\xc2\x9b\xff,plate\n"));
+  const std::vector<std::string> arguments = {"-input", input, "-mapping-csv", mapping};
+  const std::string raw = "unexpected mapping CSV header: [\x1f\x8b\x08\x08\x1b[2J\xc2\x9b\xff plate]\n";
+  const std::string escaped = R"(unexpected mapping CSV header: [\x1f\x8b\b\b\x1b[2J\u009b\xff plate])"
+                              "\r\n";
+
+  const ProcessOutcome piped = runProcess(program, arguments, {.environment = environment(std::nullopt)});
+  EXPECT_EQ(piped.exitStatus, 1);
+  EXPECT_EQ(piped.err, raw);
+
+  for (const std::optional<std::string>& progress : {std::optional<std::string>("0"), std::optional<std::string>()}) {
+    SCOPED_TRACE(progress.value_or("on"));
+    TerminalRun run(arguments, environment(progress));
+    ASSERT_TRUE(run.started());
+    const TerminalRun::Outcome outcome = run.finish();
+    EXPECT_EQ(outcome.exitStatus, 1);
+    ASSERT_TRUE(outcome.bytes.ends_with(escaped)) << outcome.bytes;
+    if (progress) {
+      EXPECT_EQ(outcome.bytes, escaped);
+    } else {
+      const auto lines = statusLines(outcome.bytes.substr(0, outcome.bytes.size() - escaped.size()), false);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_TRUE(lines.back().starts_with("mappings failed  ")) << lines.back();
+    }
+  }
+}
+
 // A statement the server holds up keeps the line's time going, and an
 // interrupt erases the line before the process ends by the signal.
 TEST_F(Progress, WaitOnTheServerAndInterrupt) {
@@ -396,11 +439,11 @@ TEST_F(Progress, WaitOnTheServerAndInterrupt) {
   holder.exec("UNLOCK TABLES");
   EXPECT_EQ(outcome.signal, SIGINT);
   // The line is erased before the error line, which the mapping query
-  // gives without a prefix.
-  const std::string errorLine = "interrupted\r\n";
-  ASSERT_TRUE(outcome.bytes.ends_with(errorLine)) << outcome.bytes;
-  EXPECT_EQ(screenText(outcome.bytes), "interrupted\n");
-  statusLines(outcome.bytes.substr(0, outcome.bytes.size() - errorLine.size()));
+  // gives without a prefix; the last line says nothing was committed.
+  const std::string errorLines = "interrupted\r\nnot committed: the run changed nothing in the database\r\n";
+  ASSERT_TRUE(outcome.bytes.ends_with(errorLines)) << outcome.bytes;
+  EXPECT_EQ(screenText(outcome.bytes), "interrupted\nnot committed: the run changed nothing in the database\n");
+  statusLines(outcome.bytes.substr(0, outcome.bytes.size() - errorLines.size()));
 }
 
 }  // namespace

@@ -501,6 +501,8 @@ TEST_F(Restore, AccountOfTheImportCannotRestore) {
   const ProcessOutcome restored = runProcess(restorer, {"-backup-dir", backups, "-apply"}, options);
   EXPECT_EQ(restored.exitStatus, 1);
   EXPECT_NE(restored.err.find("DELETE command denied"), std::string::npos) << restored.err;
+  // The server's refusal names no step; the restore's error line does.
+  EXPECT_TRUE(restored.err.starts_with("restoring: ")) << restored.err;
   expectSame(snapshot(), applied);
 }
 

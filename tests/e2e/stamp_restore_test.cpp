@@ -327,6 +327,8 @@ TEST_F(RestoreWithoutManifest, AccountOfTheImportCannotRestore) {
   const ProcessOutcome restored = runProcess(restorer, {"-without-manifest", "-backup-dir", backups, "-apply"}, options);
   EXPECT_EQ(restored.exitStatus, 1);
   EXPECT_NE(restored.err.find("DELETE command denied"), std::string::npos) << restored.err;
+  // The server's refusal names no step; the restore's error line does.
+  EXPECT_TRUE(restored.err.starts_with("restoring: ")) << restored.err;
   expectSameTables(snapshot(), applied);
 }
 

@@ -2,6 +2,7 @@
 
 #include "set_data_source.h"
 #include "facts/apply_writes.h"
+#include "db/run_outcome.h"
 #include "set_checks.h"
 #include "set_tables.h"
 #include "set_writes.h"
@@ -30,7 +31,11 @@ Result<SetRestoreOutcome> restoreSet(const Deadline& deadline, Connection& conne
                                  candidateKeys, namesOf(applyWrites::candidateAssigned));
   if (!candidate) return failure(candidate.error());
 
-  progressStep(ProgressStep::setLoad);
+  // The manifest, already held to the files, says how many rows the load reads.
+  const BackupManifest& manifest = files.manifest();
+  progressStep(ProgressStep::setLoad, manifest.file(SetRole::stagedRows).rows +
+                                          manifest.file(SetRole::finalBefore).rows +
+                                          manifest.file(SetRole::candidateBefore).rows);
   // The apply staged under the final table's vin collation; the pairs are
   // staged alike, so that they join the tables on their unique keys.
   auto loaded = loadSet(deadline, connection, files, *final, *candidate, zone,
@@ -66,6 +71,8 @@ Result<SetRestoreOutcome> restoreSet(const Deadline& deadline, Connection& conne
   if (!verified) return failure(verified.error());
   outcome.counts.verifiedFinal = verified->finalRows;
   outcome.counts.verifiedCandidate = verified->candidateRows;
-  if (auto committed = transaction->commit(); !committed) return failure(committed.error());
+  const Status committed = transaction->commit();
+  recordTableCommit(committed);
+  if (!committed) return failure(committed.error());
   return outcome;
 }

@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 
 #include "db/batch_insert.h"
+#include "db/run_outcome.h"
 #include "db/time_value.h"
 #include "facts/import_constants.h"
 #include "platform/text_quote.h"
@@ -650,7 +651,9 @@ Result<StampRestoreOutcome> Restorer::run() {
                                outcome_.identity.appliedAt, outcome_.identity.pairs, pairsSeen_));
   }
   if (settings_.apply) {
-    if (auto committed = transaction->commit(); !committed) return failure(committed.error());
+    const Status committed = transaction->commit();
+    recordTableCommit(committed);
+    if (!committed) return failure(committed.error());
   }
   return outcome_;
 }

@@ -152,7 +152,7 @@ Status Transaction::commit() {
   const HoldInterrupts hold;
   auto committed = session.call<my_bool>(noDeadline, mysql_commit_start, mysql_commit_cont);
   if (!committed && session.connectionLost()) {
-    return failure("commit: outcome unknown: " + committed.error().text);
+    return failure("commit: outcome unknown: " + committed.error().text, ErrorKind::commitUnknown);
   }
   return committed;
 }

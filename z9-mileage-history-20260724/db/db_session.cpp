@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "db/login_methods.h"
+#include "db/run_outcome.h"
 #include "db/server_greeting.h"
 #include "platform/system_error.h"
 
@@ -56,17 +57,33 @@ std::string hideTexts(std::string text, const std::vector<std::string>& hidden) 
   return text;
 }
 
+// The client's codes for a network connection that broke under a call.
+bool isConnectionLost(unsigned code) {
+  switch (code) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_ERR_NET_READ:
+    case CR_ERR_NET_WRITE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Error formatError(unsigned code, const char* sqlstate, const char* message,
                   const std::vector<std::string>& hidden) {
+  if (isConnectionLost(code)) recordConnectionLost();
   std::string text;
   if (isClientError(code) || code == 0) {
-    text = message;
-  } else if (sqlstate == nullptr || *sqlstate == '\0' || std::string_view(sqlstate) == "00000") {
+    return Error{hideTexts(message, hidden)};
+  }
+  if (sqlstate == nullptr || *sqlstate == '\0' || std::string_view(sqlstate) == "00000") {
     text = fmt::format("Error {}: {}", code, message);
   } else {
     text = fmt::format("Error {} ({}): {}", code, sqlstate, message);
   }
-  return Error{hideTexts(std::move(text), hidden)};
+  return Error{hideTexts(std::move(text), hidden), ErrorKind::server};
 }
 
 // Seconds for the client's per-operation timeouts, which count whole
@@ -375,17 +392,7 @@ Error Session::clientError(std::string text) const {
 }
 
 bool Session::connectionLost() const {
-  if (mysql_ == nullptr) return false;
-  switch (mysql_errno(mysql_)) {
-    case CR_SERVER_GONE_ERROR:
-    case CR_SERVER_LOST:
-    case CR_SERVER_LOST_EXTENDED:
-    case CR_ERR_NET_READ:
-    case CR_ERR_NET_WRITE:
-      return true;
-    default:
-      return false;
-  }
+  return mysql_ != nullptr && isConnectionLost(mysql_errno(mysql_));
 }
 
 bool Session::encrypted() const {

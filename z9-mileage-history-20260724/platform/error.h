@@ -14,6 +14,8 @@ enum class ErrorKind {
   other,
   tlsUnavailable,  // TLS was asked for and the server offers none
   interrupted,     // SIGINT or SIGTERM stopped the database call
+  commitUnknown,   // the connection was lost while a COMMIT's answer was outstanding
+  server,          // the server refused a statement: "Error %d (%s): %s"
 };
 
 struct Error {

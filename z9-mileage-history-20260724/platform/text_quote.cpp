@@ -65,6 +65,25 @@ std::string quoteText(std::string_view s) {
   return out;
 }
 
+std::string terminalSafeText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const DecodedRune r = decodeRune(s);
+    const auto size = static_cast<std::size_t>(r.size);
+    if (!r.valid) {
+      out.append("\\x");
+      appendHex(out, static_cast<unsigned char>(s.front()), 2);
+    } else if (r.rune < U' ' || (r.rune >= 0x7F && r.rune < 0xA0)) {
+      appendEscapedRune(out, r.rune, s.substr(0, size));
+    } else {
+      out.append(s.substr(0, size));
+    }
+    s.remove_prefix(size);
+  }
+  return out;
+}
+
 std::string formatList(std::span<const std::string> items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {

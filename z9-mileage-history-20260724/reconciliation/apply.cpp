@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "facts/import_constants.h"
+#include "db/run_outcome.h"
 #include "facts/apply_writes.h"
 #include "status/progress.h"
 
@@ -100,7 +101,9 @@ Result<applyOutcome> applyImport(const Deadline& deadline, Connection& connectio
         stageRows, finalRows, candidateRows, otherSelected));
   }
 
-  if (auto committed = transaction->commit(); !committed) return failure(committed.error());
+  const Status committed = transaction->commit();
+  recordTableCommit(committed);
+  if (!committed) return failure(committed.error());
 
   return applyOutcome{
       .finalRows = finalRows,

@@ -9,6 +9,7 @@
 #include "backupset/backup_set.h"
 #include "backupset/backup_writer.h"
 #include "backupset/earlier_backup_set.h"
+#include "status/progress.h"
 
 namespace {
 
@@ -18,13 +19,14 @@ constexpr std::string_view manifestStep = "write backup manifest";
 struct FileStep {
   std::string_view query;
   std::string_view step;
+  std::string_view part;  // what the status line calls the file
 };
 FileStep fileStep(SetRole role) {
   switch (role) {
-    case SetRole::finalBefore: return {finalBackupQuery, "backup final rows"};
-    case SetRole::candidateBefore: return {candidateBackupQuery, "backup candidate rows"};
-    case SetRole::dataSourceBefore: return {dataSourceBackupQuery, "backup data source row"};
-    case SetRole::stagedRows: return {stagedRowsQuery, "backup staged rows"};
+    case SetRole::finalBefore: return {finalBackupQuery, "backup final rows", "final rows"};
+    case SetRole::candidateBefore: return {candidateBackupQuery, "backup candidate rows", "candidate rows"};
+    case SetRole::dataSourceBefore: return {dataSourceBackupQuery, "backup data source row", "data source row"};
+    case SetRole::stagedRows: return {stagedRowsQuery, "backup staged rows", "staged rows"};
   }
   std::unreachable();
 }
@@ -32,8 +34,13 @@ FileStep fileStep(SetRole role) {
 // One file of the set: its query's rows written as `file.name`, keeping the
 // permission bits of the earlier set's file it replaces.
 Status backUpFile(const Deadline& deadline, Connection& connection, const Directory& directory,
-                  const EarlierBackupSet& earlier, const BackupSetFile& file, BackupManifest& manifest) {
-  const auto [query, step] = fileStep(file.role);
+                  const EarlierBackupSet& earlier, const BackupSetFile& file, const BackupRowTotals& totals,
+                  BackupManifest& manifest) {
+  const auto [query, step, part] = fileStep(file.role);
+  const std::int64_t total = file.role == SetRole::finalBefore ? totals.finalRows
+                             : file.role == SetRole::stagedRows ? totals.stagedRows
+                                                                 : -1;
+  progressStepPart(ProgressStep::backups, part, total);
   auto facts = backupQuery(deadline, connection, directory, file.name, query, earlier.modeOf(file.name));
   if (!facts) return failure(wrapError(step, facts.error()));
   manifest.file(file.role) = ManifestFile{.rows = facts->rows, .sha256 = std::move(facts->sha256)};
@@ -43,14 +50,14 @@ Status backUpFile(const Deadline& deadline, Connection& connection, const Direct
 }  // namespace
 
 Status writeBackupSet(const Deadline& deadline, Connection& connection, const BackupDirectory& backups,
-                      const std::string& startedAt) {
+                      const std::string& startedAt, const BackupRowTotals& totals) {
   const Directory& directory = backups.directory();
   auto earlier = moveEarlierBackupSetAside(directory);
   if (!earlier) return failure(earlier.error());
 
   BackupManifest manifest;
   for (const BackupSetFile& file : backupSetFiles) {
-    if (auto saved = backUpFile(deadline, connection, directory, *earlier, file, manifest); !saved) return saved;
+    if (auto saved = backUpFile(deadline, connection, directory, *earlier, file, totals, manifest); !saved) return saved;
   }
 
   auto applyId = randomId128();
@@ -69,7 +76,7 @@ Status writeBackupSet(const Deadline& deadline, Connection& connection, const Ba
 
 Status prepareBackupSet(const Deadline& deadline, Connection& connection) {
   for (const BackupSetFile& file : backupSetFiles) {
-    const auto [query, step] = fileStep(file.role);
+    const auto [query, step, part] = fileStep(file.role);
     if (auto prepared = connection.prepare(deadline, query); !prepared) {
       return failure(wrapError(step, prepared.error()));
     }

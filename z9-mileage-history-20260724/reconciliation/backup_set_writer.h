@@ -2,6 +2,7 @@
 // The importer's backup step: the apply's whole backup set, written before
 // the apply begins.
 
+#include <cstdint>
 #include <string>
 
 #include "db/db_client.h"
@@ -18,8 +19,18 @@
 // "backup data source row: ", "backup staged rows: " or
 // "write backup manifest: "; moving the earlier set fails with the file
 // system's error alone. `startedAt` is the run's start as the report gives it.
+// On a terminal each file is a part of the backups step, with its total
+// where `totals` knows it.
+// The rows two of the files will hold, known before they are written (from
+// the inspection and the stage), for the status line's totals.
+struct BackupRowTotals {
+  std::int64_t finalRows = -1;   // the final rows of the staged keys
+  std::int64_t stagedRows = -1;  // the stage's rows
+};
+
 [[nodiscard]] Status writeBackupSet(const Deadline& deadline, Connection& connection,
-                                    const BackupDirectory& backups, const std::string& startedAt);
+                                    const BackupDirectory& backups, const std::string& startedAt,
+                                    const BackupRowTotals& totals);
 
 // Has the server prepare, without running them, the statements
 // writeBackupSet runs, so that a missing table, column or right shows

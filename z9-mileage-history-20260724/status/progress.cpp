@@ -64,6 +64,9 @@ struct RunLine {
 
 RunLine state;
 
+// The step begun last; kept whether or not the line is on.
+std::optional<ProgressStep> lastStep;
+
 // What a signal handler erases; set only while the line is on.
 const TerminalLine* volatile signalLine = nullptr;
 
@@ -90,11 +93,9 @@ bool wanted() {
   return ::isatty(STDERR_FILENO) == 1;
 }
 
-void drawIfDue(Clock::time_point now) {
-  if (!state.inStep || now < state.nextDraw) return;
-  state.nextDraw = now + redrawEvery;
+ProgressView currentView(Clock::time_point now) {
   const StepInfo info = stepInfo(state.step);
-  const ProgressView view{
+  return ProgressView{
       .step = state.label,
       .countsRows = info.countsRows,
       .rows = progressCounters.rows,
@@ -103,7 +104,12 @@ void drawIfDue(Clock::time_point now) {
       .totalBytes = state.totalBytes,
       .elapsed = now - state.stepStart,
   };
-  state.line->show(formatProgressLine(view, state.line->width()));
+}
+
+void drawIfDue(Clock::time_point now) {
+  if (!state.inStep || now < state.nextDraw) return;
+  state.nextDraw = now + redrawEvery;
+  state.line->show(formatProgressLine(currentView(now), state.line->width()));
 }
 
 void beginStep(ProgressStep step, std::int64_t totalRows, std::int64_t totalBytes, std::string label) {
@@ -137,11 +143,21 @@ int progressWaitBound(int timeoutMs) {
 }
 
 void progressStep(ProgressStep step, std::int64_t totalRows) {
+  lastStep = step;
   if (!progressCounters.on) return;
   beginStep(step, totalRows, 0);
 }
 
+void progressStepPart(ProgressStep step, std::string_view part, std::int64_t totalRows) {
+  lastStep = step;
+  if (!progressCounters.on) return;
+  std::string label(stepInfo(step).label);
+  label.append(": ").append(part);
+  beginStep(step, totalRows, 0, std::move(label));
+}
+
 void progressConnectingStep(std::string_view target) {
+  lastStep = ProgressStep::connecting;
   if (!progressCounters.on) return;
   std::string label = "connecting to ";
   for (const char byte : target) {
@@ -150,6 +166,8 @@ void progressConnectingStep(std::string_view target) {
   }
   beginStep(ProgressStep::connecting, -1, 0, std::move(label));
 }
+
+std::string_view progressStepName() { return lastStep ? stepInfo(*lastStep).label : std::string_view(); }
 
 void progressNotice(std::string_view text) {
   if (!progressCounters.on) return;
@@ -162,6 +180,7 @@ void progressNotice(std::string_view text) {
 }
 
 void progressInputStep(const std::string& path) {
+  lastStep = ProgressStep::input;
   if (!progressCounters.on) return;
   struct stat file {};
   const bool sized = ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
@@ -173,6 +192,17 @@ void endProgress() {
   progressCounters.on = false;
   state.inStep = false;
   state.line->erase();
+}
+
+void endProgressFailed() {
+  if (!progressCounters.on) return;
+  if (state.inStep) {
+    ProgressView view = currentView(Clock::now());
+    view.failed = true;
+    state.line->show(formatProgressLine(view, state.line->width()));
+    state.line->keep();
+  }
+  endProgress();
 }
 
 ProgressScope::ProgressScope() {

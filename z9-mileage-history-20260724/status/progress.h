@@ -75,10 +75,19 @@ inline void progressBytes(std::size_t count) {
 // already in progress keeps its time and rows.
 void progressStep(ProgressStep step, std::int64_t totalRows = -1);
 
+// Begins `step` as progressStep does, the line naming the part of it in
+// progress: "backups: final rows". Each part counts its own rows and time.
+void progressStepPart(ProgressStep step, std::string_view part, std::int64_t totalRows = -1);
+
 // Begins the connecting step, naming where the run connects to: `target`
 // as an operator would recognise it, never holding the password. Bytes that
 // a terminal line cannot show appear as "?".
 void progressConnectingStep(std::string_view target);
+
+// The step begun last, as the line names it without its details
+// ("loading the set"), whether or not the line is on: for a program whose
+// errors name their step. Empty before the first step.
+[[nodiscard]] std::string_view progressStepName();
 
 // Whether the line is on: for a caller whose notice costs work to prepare.
 [[nodiscard]] inline bool progressShown() { return progressCounters.on; }
@@ -94,6 +103,11 @@ void progressInputStep(const std::string& path);
 // Erases the line for good: nothing is drawn after this. Call before writing
 // anything else to the terminal.
 void endProgress();
+
+// Ends the line for good as endProgress does, but leaves the step in
+// progress on the terminal as "STEP failed" with what it had done: the
+// error line that follows does not always name its step.
+void endProgressFailed();
 
 // Turns the line on for its lifetime when standard error is a terminal and
 // the environment allows, and ends it on the way out. While it is on, a

@@ -63,6 +63,7 @@ std::string formatCount(std::int64_t count) {
 
 std::string formatProgressLine(const ProgressView& view, std::size_t width) {
   std::string line(view.step);
+  if (view.failed) line += " failed";
   const auto part = [&line](std::string_view text) { line.append("  ").append(text); };
 
   if (view.countsRows) {
@@ -80,11 +81,11 @@ std::string formatProgressLine(const ProgressView& view, std::size_t width) {
   }
   const bool hasSettled = view.elapsed >= settled;
   const double seconds = std::chrono::duration<double>(view.elapsed).count();
-  if (view.countsRows && hasSettled) {
+  if (view.countsRows && hasSettled && !view.failed) {
     part(formatRate(static_cast<double>(view.rows) / seconds) + " rows/s");
   }
   part(formatElapsed(view.elapsed));
-  if (share && hasSettled && *share > 0 && *share < 1) {
+  if (share && hasSettled && *share > 0 && *share < 1 && !view.failed) {
     // Capped so that a share near zero cannot overflow the duration.
     const double left = std::min(seconds * (1.0 - *share) / *share, 1e7);
     part("ETA " + formatElapsed(std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -18,12 +18,14 @@ struct ProgressView {
   std::int64_t bytes = 0;       // bytes of the input read, for a step that reads it
   std::int64_t totalBytes = 0;  // size of that input; 0 when not known
   std::chrono::nanoseconds elapsed{0};  // since the step began
+  bool failed = false;          // the run failed in this step: said, and no rate or estimate
 };
 
 // The line, at most width - 1 characters (the last column is left free so
 // that the terminal never wraps it), all ASCII. The rate and the estimate
 // appear only once the step has run for a second, the estimate only when a
-// total is known and the step is not yet done.
+// total is known and the step is not yet done. A failed step reads
+// "STEP failed", with what it had done and its time.
 [[nodiscard]] std::string formatProgressLine(const ProgressView& view, std::size_t width);
 
 // "m:ss", or "h:mm:ss" from an hour on; whole seconds, rounded down.

@@ -52,6 +52,13 @@ void TerminalLine::erase() {
   if (!failed_ && !writeAll(eraseLine)) failed_ = true;
 }
 
+void TerminalLine::keep() {
+  if (shown_ == 0) return;
+  shown_ = 0;
+  drawn_.clear();
+  if (!failed_ && !writeAll("\n")) failed_ = true;
+}
+
 void TerminalLine::eraseFromSignal() const {
   if (shown_ == 0) return;
   const int saved = errno;

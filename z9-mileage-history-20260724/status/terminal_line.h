@@ -29,6 +29,10 @@ class TerminalLine {
   // Clears the line if anything is shown.
   void erase();
 
+  // Leaves what is shown on the terminal and moves below it, so that what
+  // the program writes next comes under it.
+  void keep();
+
   // erase() for a signal handler: only write(2), no memory.
   void eraseFromSignal() const;
 

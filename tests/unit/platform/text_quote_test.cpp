@@ -42,6 +42,30 @@ TEST(TextQuote, EscapesLikeTheQuotedVerb) {
   }
 }
 
+// What reaches a terminal: only what could act on it or is not text is
+// escaped; everything an operator reads stays as it is.
+TEST(TextQuote, TerminalSafeTextEscapesControlsAndInvalidBytesOnly) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {R"(unexpected CSV header: [plate "a\b" x])", R"(unexpected CSV header: [plate "a\b" x])"},
+      {"\xe4\xba\xac" "A12345 caf\xc3\xa9 \xc2\xa0\xe2\x80\x8b", "\xe4\xba\xac" "A12345 caf\xc3\xa9 \xc2\xa0\xe2\x80\x8b"},
+      {"\t\n\r", R"(\t\n\r)"},
+      {std::string("a\0b\x1b[2J\x7f", 8), R"(a\x00b\x1b[2J\x7f)"},
+      {"\xc2\x9b" "31m", R"(\u009b31m)"},  // C1 CSI
+      {std::string("\x1f\x8b\x08\x00", 4), R"(\x1f\x8b\b\x00)"},  // the start of a gzip stream
+      {"a\xc3", R"(a\xc3)"},
+      {"\xed\xa0\x80", R"(\xed\xa0\x80)"},
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terminalSafeText(c.input), c.want) << testing::PrintToString(c.input);
+  }
+}
+
 TEST(TextQuoteFormatList, JoinsWithSingleSpacesInBrackets) {
   struct Case {
     std::vector<std::string> items;

@@ -53,6 +53,14 @@ TEST(ProgressLine, Lines) {
       {{.step = "reading input", .countsRows = true, .rows = 1, .bytes = 1, .totalBytes = 1LL << 50,
         .elapsed = 1s},
        200, "reading input  1 rows  0% of 1048576.0 GiB  1 rows/s  0:01  ETA 2777:46:40"},
+      // A failed step says so, with what it had done and its time; no rate
+      // or estimate for a step that will not go on.
+      {{.step = "staging", .countsRows = true, .rows = 812000, .totalRows = 1810000, .elapsed = 10s,
+        .failed = true},
+       80, "staging failed  812,000/1,810,000 rows  44%  0:10"},
+      {{.step = "inspection", .elapsed = 65s, .failed = true}, 80, "inspection failed  1:05"},
+      {{.step = "backups: candidate rows", .countsRows = true, .rows = 0, .elapsed = 22s}, 80,
+       "backups: candidate rows  0 rows  0 rows/s  0:22"},
       // The last column stays free; a terminal too narrow gets nothing.
       {{.step = "staging", .countsRows = true, .rows = 812000, .totalRows = 1810000, .elapsed = 10s}, 20,
        "staging  812,000/1,"},
