@@ -86,13 +86,7 @@ Status restore(const RestoreOptions& options) {
   if (!directory) return failure(directory.error());
   // An apply holds this lock while it moves an earlier set aside and writes
   // its own, and until it ends.
-  auto locked = directory->tryLock();
-  if (!locked) return failure(locked.error());
-  if (!*locked) {
-    return failure(fmt::format("backup directory {}: another apply is writing its backups there, or "
-                               "another restore is reading them; try again when it has ended",
-                               directory->path()));
-  }
+  if (auto locked = lockBackupDirectory(*directory, DirectoryUser::restore); !locked) return failure(locked.error());
   const RestoreRun restore{options.backupDir, options.apply, options.timeout};
   if (!options.withoutManifest) return restoreFromSet(restore, *directory, *target, **zone);
 

@@ -17,6 +17,7 @@
 #include "platform/timestamp.h"
 #include "program_shell.h"
 #include "reconciliation/apply.h"
+#include "reconciliation/apply_outcome_record.h"
 #include "backupset/backup_directory.h"
 #include "backupset/backup_set.h"
 #include "reconciliation/backup_set_writer.h"
@@ -87,7 +88,8 @@ Status backUpAndApply(const Options& options, const BackupDirectory& backups, co
   if (auto durable = backups.sync(); !durable) return durable;
   progressStep(ProgressStep::apply);
   auto applied = applyImport(deadline, connection);
-  if (!applied) return failure(applied.error());
+  const Status ended = applied ? Status() : Status(failure(applied.error()));
+  if (auto recorded = recordApplyEnd(backups, ended); !recorded) return recorded;
   report.FinalMatchedRows = applied->finalRows;
   report.FinalTotalKM = applied->finalTotal;
   report.CandidateMatchedRows = applied->candidateRows;

@@ -63,6 +63,20 @@ class Restore : public RestoreFixture {
     }
   }
 
+  // An apply that waits for the data-source row, which a root session
+  // holds, until its deadline ends it inside its transaction.
+  ProcessOutcome applyWhileTheSourceRowIsLocked(const std::string& inputPath, const std::string& backups) {
+    db.exec("START TRANSACTION");
+    EXPECT_EQ(db.rows("SELECT id FROM fleet.vehicle_data_source WHERE id = 661200 FOR UPDATE").size(), 1u);
+    ProcessOptions options;
+    options.environment["MYSQL_DSN"] = testdb::env("TESTDB_APP_DSN");
+    ProcessOutcome outcome =
+        runProcess(importer, {"-input", inputPath, "-apply", "-backup-dir", backups, "-timeout", "5s"}, options);
+    db.exec("ROLLBACK");
+    EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
+    return outcome;
+  }
+
   // The subdirectory an apply moved the earlier set of `backups` into.
   static std::string movedSet(const std::string& backups) {
     for (const auto& entry : fs::directory_iterator(backups)) {
@@ -96,10 +110,9 @@ TEST_F(Restore, ApplyThenRestoreGivesBothTablesBackAndReportsWhatItDid) {
         "\"connection\": {\n    \"database\": \"fleet\",\n    \"server\": {\n      \"hostname\": \"",
         "\"pairs\": 543,", "\"put_back_rows\": 4,", "\"delete_rows\": 539\n", "\"put_back_rows\": 1,",
         "\"delete_rows\": 542,", "\"reselect_rows\": 3\n",
-        // The row as the schema has it: NULL in text columns, which the
-        // backup writes as it writes the text \N.
-        "\"data_source\": \"restored but for latest_source_endpoint, platform_name, source_code, source_kind, "
-        "remark: the backup cannot carry their earlier values exactly, so they keep what the apply wrote\",",
+        // The row as the schema has it, NULL in its text columns, goes back
+        // whole: the set keeps NULL apart from every text.
+        "\"data_source\": \"restored\",",
         "\"backup_final\": \"" + backups + "/vehicle_daily_mileage_before.csv.gz\",",
         "\"verified_final_rows\": 0,"}) {
     EXPECT_NE(dryRun.out.find(expected), std::string::npos) << expected << " missing from\n" << dryRun.out;
@@ -110,8 +123,41 @@ TEST_F(Restore, ApplyThenRestoreGivesBothTablesBackAndReportsWhatItDid) {
   EXPECT_NE(restored.out.find("\"mode\": \"apply\","), std::string::npos) << restored.out;
   EXPECT_NE(restored.out.find("\"verified_final_rows\": 4,"), std::string::npos) << restored.out;
   EXPECT_NE(restored.out.find("\"verified_candidate_rows\": 5\n"), std::string::npos) << restored.out;
-  // Enabled, trust priority and seen-at bounds back as they were; the text
-  // columns as the apply wrote them.
+  // Every column of the data-source row back as it was, NULLs included.
+  expectSame(snapshot(), before);
+}
+
+// A set as importers before the apply's outcome was recorded wrote it:
+// format 1, no staged_collation, no apply_outcome.json. It restores as
+// such a set always did: the NULL text columns of the data-source row read
+// as the text \N, so they keep what the apply wrote.
+TEST_F(Restore, FormatOneSetRestoresAsBefore) {
+  installFixture();
+  const Snapshot before = snapshot();
+  const std::string backups = backupDir("format-1");
+  applyInItsOwnSecond(input("in.csv", "10.5", "0.25", "1"), backups);
+  const Snapshot applied = snapshot();
+  std::string manifest = fileBytes(backups + "/backup_manifest.json");
+  const std::string record = fileBytes(backups + "/apply_outcome.json");
+  ASSERT_NE(record.find("\"outcome\": \"committed\""), std::string::npos) << record;
+  ASSERT_NE(manifest.find("\"format_version\": 2,"), std::string::npos) << manifest;
+  manifest.replace(manifest.find("\"format_version\": 2,"), 20, "\"format_version\": 1,");
+  const std::string collation = "  \"staged_collation\": \"utf8mb4_0900_ai_ci\",\n";
+  ASSERT_NE(manifest.find(collation), std::string::npos) << manifest;
+  manifest.erase(manifest.find(collation), collation.size());
+  writeBytes(backups + "/backup_manifest.json", manifest);
+  fs::remove(backups + "/apply_outcome.json");
+  // The fixture's row holds no text that begins with a backslash: its file
+  // reads the same in both formats.
+  ASSERT_EQ(gunzipFile(backups + "/vehicle_data_source_before.csv.gz").find("\\\\"), std::string::npos);
+
+  const ProcessOutcome restored = restore({"-backup-dir", backups, "-apply"});
+  ASSERT_EQ(restored.exitStatus, 0) << restored.err;
+  EXPECT_NE(restored.out.find("\"data_source\": \"restored but for latest_source_endpoint, platform_name, "
+                              "source_code, source_kind, remark: the backup cannot carry their earlier values "
+                              "exactly, so they keep what the apply wrote\","),
+            std::string::npos)
+      << restored.out;
   Snapshot want = before;
   for (std::size_t text : {5, 6, 7, 8, 11}) want.source[0][text] = applied.source[0][text];
   expectSame(snapshot(), want);
@@ -182,6 +228,42 @@ TEST_F(Restore, UndoesExactlyTheApplyItsSetNamesOrNothing) {
              << undoLater.out;
          expectSame(snapshot(), original);
        }},
+      {"an earlier set made writable by group (0660) or others (0666) before a second apply",
+       [&] {
+         const Snapshot original = snapshot();
+         for (const fs::perms extra : {fs::perms::group_read | fs::perms::group_write,
+                                       fs::perms::group_read | fs::perms::group_write | fs::perms::others_read |
+                                           fs::perms::others_write}) {
+           const std::string set = backupDir(fmt::format("modes-{}", static_cast<int>(extra)));
+           mustApply(input("first.csv", "10.5", "0.25", "1"), set);
+           const Snapshot afterFirst = snapshot();
+           for (const auto& entry : fs::directory_iterator(set)) {
+             if (entry.is_regular_file()) {
+               fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write | extra);
+             }
+           }
+           mustApply(input("second.csv", "11", "0", "2"), set);
+           for (const auto& entry : fs::directory_iterator(set)) {
+             if (!entry.is_regular_file()) continue;
+             const fs::perms mode = entry.status().permissions();
+             EXPECT_EQ(mode & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
+                 << entry.path();
+             // Reading stays as the operator allowed it, in each file that
+             // replaced one of the earlier set; the outcome's record is new.
+             if (entry.path().filename() == "apply_outcome.json") continue;
+             EXPECT_EQ(mode & fs::perms::group_read, fs::perms::group_read) << entry.path();
+           }
+           expectRestored(set, afterFirst);
+           // The moved set keeps the modes it had; the restore refuses it
+           // until its owner takes the write bits away.
+           const std::string earlier = movedSet(set);
+           expectRefused(earlier, "is writable by group or others");
+           for (const auto& entry : fs::directory_iterator(earlier)) {
+             fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write);
+           }
+           expectRestored(earlier, original);
+         }
+       }},
       {"a created final row deleted after the apply",
        [&] {
          const std::string set = backupDir("deleted");
@@ -213,7 +295,44 @@ TEST_F(Restore, UndoesExactlyTheApplyItsSetNamesOrNothing) {
          ASSERT_NE(failed.err.find("verification failed before commit"), std::string::npos) << failed.err;
          ASSERT_EQ(gunzipFile(set + "/vehicle_daily_mileage_before.csv.gz").find('\n'),
                    gunzipFile(set + "/vehicle_daily_mileage_before.csv.gz").size() - 1);
-         expectRefused(set, "final row (vin \"E2ERST04\", stat_date 2026-01-01) is missing");
+         expectRefused(set, "backup set " + set + ": its apply ");
+         expectRefused(set, " did not commit, as its apply_outcome.json records: it changed nothing to undo\n");
+       }},
+      {"an apply ended by its deadline, with the set of the apply before it beside it",
+       [&] {
+         const Snapshot original = snapshot();
+         const std::string set = backupDir("deadline-after");
+         mustApply(input("first.csv", "10.5", "0.25", "1"), set);
+         const Snapshot afterFirst = snapshot();
+         const ProcessOutcome ended = applyWhileTheSourceRowIsLocked(input("second.csv", "11", "0", "2"), set);
+         ASSERT_EQ(ended.err, "update Z9 source metadata: context deadline exceeded\n");
+         expectSame(snapshot(), afterFirst);
+         expectRefused(set, " did not commit, as its apply_outcome.json records: it changed nothing to undo; the "
+                            "set of the apply before it is " + movedSet(set) + "\n");
+         expectRestored(movedSet(set), original);
+       }},
+      {"an apply ended by its deadline, alone; then its record lost, as when its outcome was never learned",
+       [&] {
+         const Snapshot before = snapshot();
+         const std::string set = backupDir("deadline-alone");
+         const ProcessOutcome ended = applyWhileTheSourceRowIsLocked(input("in.csv", "10.5", "0.25", "1"), set);
+         ASSERT_EQ(ended.err, "update Z9 source metadata: context deadline exceeded\n");
+         expectSame(snapshot(), before);
+         expectRefused(set, " did not commit, as its apply_outcome.json records: it changed nothing to undo\n");
+         fs::remove(set + "/apply_outcome.json");
+         expectRefused(set, "the apply's outcome is unknown: its backup set holds no record of it");
+         expectRefused(set, "so the database decides: final row (vin ");
+       }},
+      {"the data-source row with NULLs beside texts that begin with a backslash",
+       [&] {
+         db.exec("UPDATE fleet.vehicle_data_source SET latest_source_endpoint = '\\\\N', platform_name = NULL, "
+                 "source_code = '\\\\', source_kind = '\\\\\\\\N', remark = '' WHERE id = 661200");
+         const Snapshot before = snapshot();
+         ASSERT_EQ(before.source[0][5], "\\N");
+         const std::string set = backupDir("source-texts");
+         mustApply(input("in.csv", "10.5", "0.25", "1"), set);
+         EXPECT_NE(snapshot().source, before.source);
+         expectRestored(set, before);
        }},
       {"the same set twice",
        [&] {
@@ -310,11 +429,43 @@ TEST_F(Restore, UndoesExactlyTheApplyItsSetNamesOrNothing) {
          EXPECT_EQ(second.exitStatus, 1);
          EXPECT_EQ(second.err, "backup directory " + set + ": another apply is writing its backups there\n");
          EXPECT_EQ(restoreMeanwhile.exitStatus, 1);
-         EXPECT_NE(restoreMeanwhile.err.find("backup directory " + set + ": another apply is writing its backups "
-                                             "there, or another restore is reading them"),
-                   std::string::npos)
-             << restoreMeanwhile.err;
+         EXPECT_EQ(restoreMeanwhile.err, "backup directory " + set + ": an apply is writing its backups there; try "
+                                         "again when it has ended\n");
          expectRestored(set, before);
+       }},
+      {"a restore holding the directory",
+       [&] {
+         const Snapshot before = snapshot();
+         const std::string set = backupDir("restore-holds");
+         mustApply(input("in.csv", "10.5", "0.25", "1"), set);
+         // The restore waits for a candidate row, the directory locked.
+         db.exec("START TRANSACTION");
+         ASSERT_EQ(db.rows("SELECT id FROM fleet.vehicle_daily_mileage_source WHERE vin = 'E2ERST03' AND stat_date = "
+                           "'2026-06-30' AND source_key LIKE '%z9s_excel' FOR UPDATE")
+                       .size(),
+                   1u);
+         auto first = std::async(std::launch::async, [&] { return restore({"-backup-dir", set, "-apply"}); });
+         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         while (db.rows("SELECT 1 FROM information_schema.PROCESSLIST WHERE USER = 'z9restore' AND "
+                        "INFO LIKE '%vehicle_daily_mileage_source c%FOR UPDATE'")
+                    .empty() &&
+                std::chrono::steady_clock::now() < giveUp) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         }
+         const ProcessOutcome applyMeanwhile = apply(input("second.csv", "11", "0", "2"), set);
+         const ProcessOutcome restoreMeanwhile = restore({"-backup-dir", set});
+         db.exec("ROLLBACK");
+         const ProcessOutcome firstDone = first.get();
+         ASSERT_EQ(firstDone.exitStatus, 0) << firstDone.err;
+         EXPECT_EQ(applyMeanwhile.exitStatus, 1);
+         EXPECT_EQ(applyMeanwhile.err, "backup directory " + set + ": a restore is reading the backups there\n");
+         EXPECT_EQ(restoreMeanwhile.exitStatus, 1);
+         EXPECT_EQ(restoreMeanwhile.err, "backup directory " + set + ": another restore is reading the backups "
+                                         "there; try again when it has ended\n");
+         // The refused apply neither moved the set nor wrote a row; the
+         // restore then undid the first apply.
+         EXPECT_FALSE(fs::exists(movedSet(set))) << movedSet(set);
+         expectSame(snapshot(), before);
        }},
       {"a set of another database",
        [&] {

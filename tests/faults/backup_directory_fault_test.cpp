@@ -4,6 +4,8 @@
 // synced after the files and before the apply's first statement.
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include "backupset/backup_set.h"
 #include "fault_harness.h"
 #include "platform/paths.h"
 #include "run_in_process.h"
@@ -197,6 +200,71 @@ TEST_F(BackupDirectoryFault, FailedDirectorySyncStopsTheRunBeforeTheApply) {
     FleetDb db;
     expectTablesUnchanged(db);
   }
+}
+
+// Fails the move of the file named `failingRenameName` out of the backup
+// directory; a move back, of the files that went before it, succeeds.
+std::string failingRenameName;
+
+int failingRename(int fromFd, const char* from, int toFd, const char* to, unsigned int flags) {
+  if (from == failingRenameName) {
+    errno = EIO;
+    return -1;
+  }
+  return ::renameat2(fromFd, from, toFd, to, flags);
+}
+
+// The names and bytes of the regular files of `directory`, and whether it
+// holds anything else.
+std::map<std::string, std::string> filesIn(const std::filesystem::path& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file()) {
+      files[name] = "(not a regular file)";
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[name] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// A rename that fails at any file of the earlier set: the files that moved
+// go back, no file of the new set is written, and the apply never begins.
+TEST_F(BackupDirectoryFault, FailedMoveAsideLeavesTheEarlierSetWholeAndWritesNothing) {
+  const std::filesystem::path backups = dir.path() / "backups";
+  const std::string dsn = testdb::env("TESTDB_APP_DSN");
+  const std::vector<std::string> arguments = {"-input", input(), "-apply", "-backup-dir", backups.string(),
+                                              "-mysql-dsn", dsn};
+  const ProcessOutcome first = runImporterInProcess(dir, arguments);
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  FleetDb db;
+  const auto tablesAfterFirst = db.checksums();
+  const auto finalsAfterFirst = db.rows("SELECT * FROM fleet.vehicle_daily_mileage WHERE vin LIKE 'FLTVIN%' ORDER BY id");
+  const auto candidatesAfterFirst =
+      db.rows("SELECT * FROM fleet.vehicle_daily_mileage_source WHERE vin LIKE 'FLTVIN%' ORDER BY id");
+  const auto sourceAfterFirst = db.rows("SELECT * FROM fleet.vehicle_data_source WHERE id = 661200");
+  const auto earlierSet = filesIn(backups);
+  ASSERT_EQ(earlierSet.size(), backupSetNames.size());
+
+  const DirectoryRenameCall replaced = replaceDirectoryRename(failingRename);
+  for (const std::string_view name : backupSetNames) {
+    SCOPED_TRACE(name);
+    failingRenameName = std::string(name);
+    const ProcessOutcome second = runImporterInProcess(dir, arguments);
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_EQ(second.err, fmt::format("rename {}/{}: input/output error\n", backups.string(), name));
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(filesIn(backups), earlierSet);
+    EXPECT_EQ(db.checksums(), tablesAfterFirst);
+    EXPECT_EQ(db.rows("SELECT * FROM fleet.vehicle_daily_mileage WHERE vin LIKE 'FLTVIN%' ORDER BY id"),
+              finalsAfterFirst);
+    EXPECT_EQ(db.rows("SELECT * FROM fleet.vehicle_daily_mileage_source WHERE vin LIKE 'FLTVIN%' ORDER BY id"),
+              candidatesAfterFirst);
+    EXPECT_EQ(db.rows("SELECT * FROM fleet.vehicle_data_source WHERE id = 661200"), sourceAfterFirst);
+  }
+  replaceDirectoryRename(replaced);
 }
 
 // The order the kernel saw: both files synced, then the directories that

@@ -34,11 +34,11 @@ std::vector<std::size_t> replayColumns(const RestoreTable& table) {
 }
 
 // Each value of a row in the backup's text form.
-Result<std::vector<std::string>> textsOf(StatementRows& rows) {
+Result<std::vector<std::string>> textsOf(StatementRows& rows, NullSpelling spelling) {
   std::vector<std::string> texts;
   std::string scratch;
   for (std::size_t i = 0; i < rows.values().size(); ++i) {
-    auto text = backupFieldText(rows.columns()[i], rows.values()[i], scratch);
+    auto text = backupFieldText(rows.columns()[i], rows.values()[i], scratch, spelling);
     if (!text) return failure(text.error());
     texts.emplace_back(*text);
   }
@@ -47,12 +47,13 @@ Result<std::vector<std::string>> textsOf(StatementRows& rows) {
 
 // The only row of a query, as texts; empty when there is none.
 Result<std::optional<std::vector<std::string>>> onlyRow(const Deadline& deadline, Connection& connection,
-                                                        std::string_view sql, std::span<const Param> params) {
+                                                        std::string_view sql, std::span<const Param> params,
+                                                        NullSpelling spelling) {
   auto rows = connection.queryRows(deadline, sql, params);
   if (!rows) return failure(rows.error());
   std::optional<std::vector<std::string>> row;
   if (rows->next()) {
-    auto texts = textsOf(*rows);
+    auto texts = textsOf(*rows, spelling);
     if (!texts) return failure(texts.error());
     row = std::move(*texts);
   }
@@ -61,12 +62,25 @@ Result<std::optional<std::vector<std::string>>> onlyRow(const Deadline& deadline
   return row;
 }
 
+// The value to write back into column `at` for the backup's field, read in
+// the file's spelling: where NULL is kept apart, NULL and the text \\N are
+// each what they say.
+Result<std::optional<std::string>> backedUpValue(const RestoreTable& table, std::size_t at, std::string_view field,
+                                                 NullSpelling spelling, const TimeZone& zone) {
+  if (spelling == NullSpelling::sharedWithText) return putBackValue(table, at, field, zone);
+  const std::optional<std::string_view> text = readApartField(field);
+  if (!text) return std::optional<std::string>();
+  if (*text == backupNullText) return std::optional<std::string>(std::string(*text));
+  return putBackValue(table, at, *text, zone);
+}
+
 // What the apply's update makes of the backed-up row: the row copied into a
 // temporary table of the same column types, the update run on the copy. A
 // value the backup cannot carry exactly goes in as NULL: the update
 // overwrites the text columns whatever they held.
 Result<std::vector<std::string>> replay(const Deadline& deadline, Connection& connection, const RestoreTable& table,
-                                        const std::vector<std::string>& backup, const TimeZone& zone) {
+                                        const std::vector<std::string>& backup, NullSpelling spelling,
+                                        const TimeZone& zone) {
   const std::vector<std::size_t> columns = replayColumns(table);
   std::vector<std::string> names, definitions;
   for (std::size_t at : columns) {
@@ -88,7 +102,7 @@ Result<std::vector<std::string>> replay(const Deadline& deadline, Connection& co
   }
   BatchInsert insert(connection, deadline, replayTable, names, 1);
   for (std::size_t at : columns) {
-    auto value = putBackValue(table, at, backup[at], zone);
+    auto value = backedUpValue(table, at, backup[at], spelling, zone);
     insert.add(value && *value ? std::optional<std::string_view>(**value) : std::nullopt);
   }
   progressRow();
@@ -98,7 +112,8 @@ Result<std::vector<std::string>> replay(const Deadline& deadline, Connection& co
       !updated) {
     return failure(updated.error());
   }
-  auto row = onlyRow(deadline, connection, fmt::format("SELECT {} FROM {}", fmt::join(names, ", "), replayTable), {});
+  auto row = onlyRow(deadline, connection, fmt::format("SELECT {} FROM {}", fmt::join(names, ", "), replayTable), {},
+                     spelling);
   if (!row) return failure(row.error());
   // Every column of the table, the replayed ones replaced.
   std::vector<std::string> replayed = backup;
@@ -111,6 +126,7 @@ Result<std::vector<std::string>> replay(const Deadline& deadline, Connection& co
 Result<DataSourcePlan> planDataSource(const Deadline& deadline, Connection& connection, BackupSetFiles& files,
                                       bool lock, const TimeZone& zone) {
   DataSourcePlan plan;
+  plan.spelling = nullSpellingOf(SetRole::dataSourceBefore, files.manifest().formatVersion);
   auto pass = files.read(SetRole::dataSourceBefore);
   if (!pass) return failure(pass.error());
   std::optional<std::vector<std::string>> backup;
@@ -138,7 +154,7 @@ Result<DataSourcePlan> planDataSource(const Deadline& deadline, Connection& conn
   }
 
   const std::array<Param, 1> id{Param(z9::z9SourceID)};
-  auto current = onlyRow(deadline, connection, currentRow + (lock ? " FOR UPDATE" : ""), id);
+  auto current = onlyRow(deadline, connection, currentRow + (lock ? " FOR UPDATE" : ""), id, plan.spelling);
   if (!current) return failure(current.error());
   if (!*current) {
     plan.status = "left: deleted since the apply";
@@ -152,7 +168,7 @@ Result<DataSourcePlan> planDataSource(const Deadline& deadline, Connection& conn
     }
   }
 
-  auto replayed = replay(deadline, connection, *table, *backup, zone);
+  auto replayed = replay(deadline, connection, *table, *backup, plan.spelling, zone);
   if (!replayed) return failure(replayed.error());
   bool changedByApply = false;
   for (std::size_t at = 0; at < backup->size(); ++at) {
@@ -168,13 +184,13 @@ Result<DataSourcePlan> planDataSource(const Deadline& deadline, Connection& conn
     return plan;
   }
 
-  // A value the backup cannot carry exactly (NULL in a text column reads as
-  // the text \N) is not guessed: that column keeps what the apply wrote,
-  // and the report names it.
+  // A value the backup cannot carry exactly (in a format 1 set, NULL in a
+  // text column reads as the text \N) is not guessed: that column keeps what
+  // the apply wrote, and the report names it.
   plan.compared.assign(backup->size(), true);
   std::vector<std::string> kept;
   for (std::size_t at : table->putBack) {
-    auto value = putBackValue(*table, at, (*backup)[at], zone);
+    auto value = backedUpValue(*table, at, (*backup)[at], plan.spelling, zone);
     if (!value) {
       kept.push_back(table->name(at));
       plan.compared[at] = false;
@@ -209,7 +225,7 @@ Status restoreDataSource(const Deadline& deadline, Connection& connection, const
     return failure(wrapError("put back the data-source row", written.error()));
   }
   const std::array<Param, 1> id{Param(z9::z9SourceID)};
-  auto row = onlyRow(deadline, connection, currentRow, id);
+  auto row = onlyRow(deadline, connection, currentRow, id, plan.spelling);
   if (!row) return failure(row.error());
   if (!*row) return failure("verification failed before commit: the data-source row is gone");
   for (std::size_t at = 0; at < plan.backup.size(); ++at) {

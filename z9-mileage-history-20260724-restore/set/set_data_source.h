@@ -34,6 +34,9 @@ struct DataSourcePlan {
   std::vector<std::string> backup;
   std::vector<std::string> names;
   std::vector<bool> compared;
+  // How the set's data-source backup spells NULL, and so how the row's
+  // texts are compared with it.
+  NullSpelling spelling = NullSpelling::sharedWithText;
 };
 
 // Decides what becomes of the row; with `lock` it locks the row until the

@@ -1,5 +1,6 @@
 #include "set_files.h"
 
+#include <algorithm>
 #include <span>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/hashing_source.h"
+#include "platform/text_quote.h"
 
 namespace {
 
@@ -65,6 +67,32 @@ Result<std::string> digestOf(FileSource& file) {
     if (*n == 0) return hash->hexDigest();
     hash->update(std::span<const char>(buffer.data(), *n));
   }
+}
+
+// The newest "set-" subdirectory of `directory` that holds a manifest: the
+// set an apply moved aside before it wrote its own; empty when none.
+std::string newestEarlierSet(const Directory& directory) {
+  auto names = directory.entryNames();
+  if (!names) return {};
+  std::sort(names->begin(), names->end());
+  for (auto name = names->rbegin(); name != names->rend(); ++name) {
+    if (!name->starts_with("set-")) continue;
+    auto sub = Directory::open(joinPath(directory.path(), *name), Directory::LastLink::refuse);
+    if (!sub) continue;
+    auto manifest = holdsManifest(*sub);
+    if (manifest && *manifest) return sub->path();
+  }
+  return {};
+}
+
+Error notCommittedRefusal(const Directory& directory, std::string_view applyId) {
+  std::string text = fmt::format("backup set {}: its apply {} did not commit, as its {} records: it changed "
+                                 "nothing to undo",
+                                 directory.path(), applyId, applyOutcomeName);
+  if (const std::string earlier = newestEarlierSet(directory); !earlier.empty()) {
+    text += fmt::format("; the set of the apply before it is {}", earlier);
+  }
+  return Error{std::move(text)};
 }
 
 }  // namespace
@@ -135,7 +163,25 @@ Result<BackupSetFiles> BackupSetFiles::open(const Directory& directory) {
                                manifestPath, manifest.error().text));
   }
 
+  std::optional<ApplyOutcome> outcome;
+  if (manifest->formatVersion >= 2) {
+    auto record = readApplyOutcome(directory);
+    if (!record) return failure(record.error());
+    if (*record) {
+      if ((*record)->applyId != manifest->applyId) {
+        return failure(fmt::format("apply outcome {}: names apply {}, the manifest {}: {}",
+                                   joinPath(directory.path(), applyOutcomeName), quoteText((*record)->applyId),
+                                   manifest->applyId, notTheSetsFile));
+      }
+      if ((*record)->outcome == ApplyOutcome::notCommitted) {
+        return failure(notCommittedRefusal(directory, manifest->applyId));
+      }
+      outcome = (*record)->outcome;
+    }
+  }
+
   BackupSetFiles set(directory.path(), std::move(*manifest));
+  set.outcome_ = outcome;
   for (const BackupSetFile& file : backupSetFiles) {
     auto opened = openChecked(directory, file.name, "backup file");
     if (!opened) return failure(opened.error());

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/file_source.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
+#include "backupset/apply_outcome.h"
 #include "backupset/backup_manifest.h"
 #include "backupset/backup_reader.h"
 #include "backupset/backup_set.h"
@@ -70,12 +72,22 @@ class BackupSetFiles {
   // manifest says Y", "it holds N data rows, the manifest says M" or the
   // gzip or CSV reader's error. No file is opened in a way that could wait
   // (a FIFO in a file's place is refused, not read).
+  //
+  // In a set of format 2 the record of the apply's outcome comes first: a
+  // set whose apply did not commit is refused before its files are read,
+  // "backup set DIR: its apply ID did not commit, as its apply_outcome.json
+  // records: it changed nothing to undo", followed by "; the set of the apply
+  // before it is DIR/set-..." when the directory holds one; a record of
+  // another apply is refused as "apply outcome PATH: names apply ...".
   [[nodiscard]] static Result<BackupSetFiles> open(const Directory& directory);
 
   BackupSetFiles(BackupSetFiles&&) noexcept = default;
   BackupSetFiles& operator=(BackupSetFiles&&) noexcept = default;
 
   [[nodiscard]] const BackupManifest& manifest() const { return manifest_; }
+  // The apply's recorded outcome (only ever committed: a set whose apply
+  // did not commit is not opened); empty when the set records none.
+  [[nodiscard]] const std::optional<ApplyOutcome>& applyOutcome() const { return outcome_; }
   [[nodiscard]] std::string path(SetRole role) const;
 
   // A new pass over the file of `role`, its header read. Only one pass per
@@ -88,6 +100,7 @@ class BackupSetFiles {
 
   std::string directory_;
   BackupManifest manifest_;
+  std::optional<ApplyOutcome> outcome_;
   std::array<std::unique_ptr<FileSource>, backupSetRoleCount> files_;  // indexed by SetRole
 };
 

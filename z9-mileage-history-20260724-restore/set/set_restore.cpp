@@ -37,7 +37,18 @@ class SetRestore final : public RestoreMethod {
                                  quoteText(setServer.database), setServer.hostname, setServer.port));
     }
     auto outcome = restoreSet(deadline, connection, *files_, apply, zone_);
-    if (!outcome) return failure(outcome.error());
+    if (!outcome) {
+      // Where the set cannot say whether its apply committed, a refusal of
+      // the database's rows may be all there is to tell.
+      if (files_->manifest().formatVersion >= 2 && !files_->applyOutcome() &&
+          outcome.error().kind == ErrorKind::other) {
+        return failure(wrapError("the apply's outcome is unknown: its backup set holds no record of it (the importer "
+                                 "ended or lost its connection before it learned whether its COMMIT took effect), "
+                                 "so the database decides",
+                                 outcome.error()));
+      }
+      return failure(outcome.error());
+    }
     outcome_ = std::move(*outcome);
     return {};
   }

@@ -17,6 +17,9 @@ Error refused(std::string_view path, std::string_view reason) {
   return Error{fmt::format("backup directory {}: {}", path, reason)};
 }
 
+// The byte of the directory each user's lock is marked on.
+int lockMark(DirectoryUser user) { return user == DirectoryUser::apply ? 0 : 1; }
+
 bool isSymbolicLink(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
@@ -42,10 +45,27 @@ Result<BackupDirectory> BackupDirectory::prepare(const std::string& path) {
   if (!made) return failure(made.error());
   auto directory = openOwnBackupDirectory(name);
   if (!directory) return failure(directory.error());
-  auto locked = directory->tryLock();
-  if (!locked) return failure(locked.error());
-  if (!*locked) return failure(refused(name, "another apply is writing its backups there"));
+  if (auto locked = lockBackupDirectory(*directory, DirectoryUser::apply); !locked) return failure(locked.error());
   return BackupDirectory(std::move(*directory), std::move(*made));
+}
+
+Status lockBackupDirectory(const Directory& directory, DirectoryUser user) {
+  auto locked = directory.tryLock();
+  if (!locked) return failure(locked.error());
+  if (*locked) return directory.markLock(lockMark(user));
+  auto apply = directory.lockMarked(lockMark(DirectoryUser::apply));
+  if (!apply) return failure(apply.error());
+  auto restore = directory.lockMarked(lockMark(DirectoryUser::restore));
+  if (!restore) return failure(restore.error());
+  const auto who = [user](DirectoryUser holder) {
+    return std::string(holder == user ? "another " : holder == DirectoryUser::apply ? "an " : "a ");
+  };
+  std::string holder = *apply     ? who(DirectoryUser::apply) + "apply is writing its backups there"
+                       : *restore ? who(DirectoryUser::restore) + "restore is reading the backups there"
+                                  : who(DirectoryUser::apply) + "apply is writing its backups there, or " +
+                                        who(DirectoryUser::restore) + "restore is reading them";
+  if (user == DirectoryUser::restore) holder += "; try again when it has ended";
+  return failure(refused(directory.path(), holder));
 }
 
 Result<Directory> openOwnBackupDirectory(const std::string& path) {

@@ -29,9 +29,8 @@ class BackupDirectory {
   // directory in its place fails with "mkdir PATH: not a directory".
   //
   // Holds an exclusive lock on the directory for as long as the object
-  // lives, so that two applies never write their sets into one directory
-  // at once; the second is refused with "backup directory PATH: another
-  // apply is writing its backups there".
+  // lives (lockBackupDirectory), so that two applies never write their sets
+  // into one directory at once, nor an apply while a restore reads.
   [[nodiscard]] static Result<BackupDirectory> prepare(const std::string& path);
 
   [[nodiscard]] const Directory& directory() const { return directory_; }
@@ -48,6 +47,18 @@ class BackupDirectory {
   Directory directory_;
   std::vector<std::string> made_;  // outermost first, as makeDirectories named them
 };
+
+// Who holds a backup directory's lock.
+enum class DirectoryUser { apply, restore };
+
+// Takes the backup directory's exclusive lock for `user` without waiting,
+// for as long as `directory` stays open, and marks it as `user`'s. Refused
+// while another holds it, naming the holder where its mark shows, as seen
+// by an apply: "backup directory PATH: another apply is writing its backups
+// there" or "... a restore is reading the backups there" (by a restore: "an
+// apply ...", "another restore ...", followed by "; try again when it has
+// ended"). A holder not yet marked is named as either.
+[[nodiscard]] Status lockBackupDirectory(const Directory& directory, DirectoryUser user);
 
 // Opens the existing backup directory `path` (cleaned) with the checks
 // BackupDirectory::prepare makes and the same refusals, so that backups are

@@ -128,6 +128,7 @@ std::string encodeManifest(const BackupManifest& manifest) {
   json.member("apply_id", manifest.applyId);
   writeDatabaseAndServer(json, manifest.server);
   json.member("started_at", manifest.startedAt);
+  json.member("staged_collation", manifest.stagedCollation);
   json.beginArray("files");
   for (const BackupSetFile& file : backupSetFiles) {
     const ManifestFile& described = manifest.file(file.role);
@@ -159,9 +160,15 @@ Result<BackupManifest> parseManifest(std::string_view text) {
   BackupManifest manifest;
   auto version = members.integer("format_version");
   if (!version) return failure(version.error());
-  if (*version != manifestFormatVersion) {
-    return failure(fmt::format("format_version {} is not one this restore reads ({})", *version,
-                               manifestFormatVersion));
+  if (*version < oldestManifestFormatVersion || *version > manifestFormatVersion) {
+    return failure(fmt::format("format_version {} is not one this restore reads ({} to {})", *version,
+                               oldestManifestFormatVersion, manifestFormatVersion));
+  }
+  manifest.formatVersion = static_cast<int>(*version);
+  if (manifest.formatVersion >= 2) {
+    auto collation = members.text("staged_collation");
+    if (!collation) return failure(collation.error());
+    manifest.stagedCollation = std::move(*collation);
   }
 
   const std::array<std::pair<std::string_view, std::string*>, 4> texts = {{

@@ -43,11 +43,19 @@ struct ManifestServer {
 // Every member of the document but its format and version, which are
 // backup_set.h's constants: the writer writes them, the reader refuses any
 // other.
+// The collation a format 1 set's apply staged under, which it does not name.
+inline constexpr std::string_view defaultStagedCollation = "utf8mb4_0900_ai_ci";
+
 struct BackupManifest {
+  // The version the document was read as; the writer writes
+  // manifestFormatVersion whatever this holds.
+  int formatVersion = manifestFormatVersion;
   std::string toolVersion;
   std::string applyId;  // 32 lowercase hexadecimal digits, random
   ManifestServer server;
   std::string startedAt;  // the apply run's start, as its report gives it
+  // The collation the apply's stage compared its texts under.
+  std::string stagedCollation = std::string(defaultStagedCollation);
   std::array<ManifestFile, backupSetRoleCount> files;  // indexed by SetRole
 
   [[nodiscard]] const ManifestFile& file(SetRole role) const { return files[static_cast<std::size_t>(role)]; }
@@ -74,10 +82,12 @@ void writeDatabaseAndServer(JsonWriter& json, const ManifestServer& server);
 // backupSetFiles, each under its role and name.
 [[nodiscard]] std::string encodeManifest(const BackupManifest& manifest);
 
-// Reads a manifest's text. Fails, with the reason alone, when the text is
+// Reads a manifest's text, of format_version 1 or 2 (1 names no
+// staged_collation: it reads as defaultStagedCollation). Fails, with the
+// reason alone, when the text is
 // no JSON, when its format or format_version is not one this program reads,
-// or when a member is missing or malformed: "format_version 2 is not one
-// this restore reads (1)", "files: no file of role \"staged_rows\"", "apply_id
+// or when a member is missing or malformed: "format_version 3 is not one
+// this restore reads (1 to 2)", "files: no file of role \"staged_rows\"", "apply_id
 // \"x\" is not 32 lowercase hexadecimal digits", "JSON at byte 12: ...".
 // Members it does not know are ignored. Each role must appear once, in any
 // order, under the name backupSetFiles gives its file.

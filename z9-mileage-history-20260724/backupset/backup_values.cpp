@@ -106,9 +106,17 @@ std::string_view writeShortest(Float value, std::string& scratch) {
 
 }  // namespace
 
-Result<std::string_view> backupFieldText(const Column& column, const Value& value,
-                                         std::string& scratch) {
+Result<std::string_view> backupFieldText(const Column& column, const Value& value, std::string& scratch,
+                                         NullSpelling spelling) {
   if (value.isNull) return backupNullText;
+  if (spelling == NullSpelling::apart) {
+    auto text = backupFieldText(column, value, scratch, NullSpelling::sharedWithText);
+    if (!text || !text->starts_with('\\')) return text;
+    std::string escaped;
+    escaped.reserve(text->size() + 1);
+    escaped.append(1, '\\').append(*text);
+    return scratch = std::move(escaped);
+  }
   if (column.isTime()) return scratch = formatRFC3339(value.time);
 
   const std::string_view text = value.bytes;
@@ -149,4 +157,10 @@ Result<std::string_view> backupFieldText(const Column& column, const Value& valu
       break;
   }
   return text;
+}
+
+std::optional<std::string_view> readApartField(std::string_view field) {
+  if (field == backupNullText) return std::nullopt;
+  if (field.starts_with('\\')) field.remove_prefix(1);
+  return field;
 }

@@ -17,10 +17,16 @@
 //                                         date 0001-01-01T00:00:00Z)
 //   everything else (DECIMAL, text,       the server's bytes unchanged
 //   BLOB, TIME, BIT, ENUM, SET, JSON...)
+//
+// Under NullSpelling::apart (backup_set.h), a text that begins with a
+// backslash is written with one more backslash before it, so \N alone is
+// NULL and "\\N" the text \N; only texts can begin with a backslash.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "backupset/backup_set.h"
 #include "db/db_types.h"
 #include "platform/error.h"
 
@@ -37,4 +43,9 @@ inline constexpr std::string_view backupNullText = "\\N";
 // syntax", "strconv.ParseUint: parsing ...: value out of range",
 // "strconv.ParseFloat: ...".
 [[nodiscard]] Result<std::string_view> backupFieldText(const Column& column, const Value& value,
-                                                       std::string& scratch);
+                                                       std::string& scratch,
+                                                       NullSpelling spelling = NullSpelling::sharedWithText);
+
+// A field of a file that keeps NULL apart, read back: empty for NULL, else
+// the value's text, one leading backslash taken off.
+[[nodiscard]] std::optional<std::string_view> readApartField(std::string_view field);

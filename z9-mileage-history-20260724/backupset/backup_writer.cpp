@@ -43,6 +43,14 @@ class ReleaseChain {
   FileSink& file_;
 };
 
+// The spelling of NULL the set's current format gives the file `fileName`.
+NullSpelling nullSpellingOfFile(std::string_view fileName) {
+  for (const BackupSetFile& file : backupSetFiles) {
+    if (file.name == fileName) return nullSpellingOf(file.role, manifestFormatVersion);
+  }
+  return NullSpelling::sharedWithText;
+}
+
 }  // namespace
 
 Result<BackupFileFacts> backupQuery(const Deadline& deadline, Connection& connection,
@@ -76,13 +84,14 @@ Result<BackupFileFacts> backupQuery(const Deadline& deadline, Connection& connec
   }
 
   BackupFileFacts facts;
+  const NullSpelling spelling = nullSpellingOfFile(fileName);
   // One scratch text per column holds the converted values of the current
   // row; the others are viewed in the row itself.
   std::vector<std::string> scratch(columns.size());
   while (rows->next()) {
     const std::span<const Value> values = rows->values();
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      auto text = backupFieldText(columns[i], values[i], scratch[i]);
+      auto text = backupFieldText(columns[i], values[i], scratch[i], spelling);
       if (!text) return failure(text.error());
       fields[i] = *text;
     }

@@ -53,7 +53,8 @@ struct BackupFileFacts {
 //
 // The first record holds the column names as the connection gives them
 // ("alias.name" under columnsWithAlias); each row follows as one record of
-// the texts backup_values.h defines. The connection must read time values,
+// the texts backup_values.h defines, NULL spelt as backup_set.h gives the
+// file of that name in the current format. The connection must read time values,
 // as every connection opened from a normalized DSN does.
 //
 // Failures pass up unchanged. When the query fails, no file is created or

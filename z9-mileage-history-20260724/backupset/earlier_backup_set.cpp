@@ -1,8 +1,10 @@
 #include "backupset/earlier_backup_set.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include "backupset/backup_set.h"
@@ -13,6 +15,8 @@ constexpr mode_t setDirectoryMode = 0700;
 // Enough for every apply one second could hold; beyond it something else
 // is making these names.
 constexpr int maxNameSuffix = 1000;
+
+constexpr std::string_view setDirectoryPrefix = "set-";
 
 std::string setDirectoryName(std::time_t modified) {
   std::tm utc{};
@@ -33,11 +37,62 @@ Result<std::pair<std::string, Directory>> makeSetDirectory(const Directory& dire
                                    joinPath(directory.path(), base), maxNameSuffix)});
 }
 
+// Undoes a move aside that failed with `cause`: the files that moved go back,
+// newest first, and the emptied subdirectory goes. Returns `cause`, or, when
+// a file cannot go back, an error that names both halves of the set.
+Error moveBack(const Directory& directory, const Directory& target, const std::string& targetName,
+               const std::vector<std::string_view>& moved, const Error& cause) {
+  for (auto file = moved.rbegin(); file != moved.rend(); ++file) {
+    if (auto back = target.moveEntry(*file, directory); !back) {
+      return Error{fmt::format("{}; moving the earlier backup set back failed too ({}): the set is split between "
+                               "{} and {}; move the files of {} back before the next apply",
+                               cause.text, back.error().text, directory.path(), target.path(), targetName)};
+    }
+  }
+  if (auto removed = directory.removeSubdirectory(targetName); !removed) return cause;
+  (void)directory.sync();
+  return cause;
+}
+
+// A set whose move aside was cut short: its manifest still here, data files
+// it names in a subdirectory without a manifest. Moving the rest would
+// leave the halves in two subdirectories for good, so the run stops and
+// names them.
+Status refuseSplitSet(const Directory& directory, const std::vector<std::string_view>& present) {
+  const auto here = [&present](std::string_view name) {
+    return std::find(present.begin(), present.end(), name) != present.end();
+  };
+  if (!here(manifestName)) return {};
+  std::vector<std::string_view> missing;
+  for (const BackupSetFile& file : backupSetFiles) {
+    if (!here(file.name)) missing.push_back(file.name);
+  }
+  if (missing.empty()) return {};
+  auto names = directory.entryNames();
+  if (!names) return failure(names.error());
+  std::sort(names->begin(), names->end());
+  for (const std::string& name : *names) {
+    if (!name.starts_with(setDirectoryPrefix)) continue;
+    auto sub = Directory::open(joinPath(directory.path(), name), Directory::LastLink::refuse);
+    if (!sub) continue;
+    const auto regular = [&sub](std::string_view file) {
+      auto entry = sub->entryStatus(file);
+      return entry && *entry && S_ISREG((*entry)->st_mode);
+    };
+    if (regular(manifestName) || !std::ranges::all_of(missing, regular)) continue;
+    return failure(Error{fmt::format(
+        "backup directory {}: the earlier backup set is split: its {} is here, its {} in {}, where an earlier "
+        "move aside was cut short; move them back beside it before the next apply",
+        directory.path(), manifestName, fmt::join(missing, ", "), sub->path())});
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<mode_t> EarlierBackupSet::modeOf(std::string_view name) const {
   for (const auto& [file, mode] : modes) {
-    if (file == name) return mode;
+    if (file == name) return mode & ~mode_t{S_IWGRP | S_IWOTH};
   }
   return std::nullopt;
 }
@@ -60,15 +115,22 @@ Result<EarlierBackupSet> moveEarlierBackupSetAside(const Directory& directory) {
     if (info.st_mtime > newest) newest = info.st_mtime;
   }
   if (present.empty()) return earlier;
+  if (auto whole = refuseSplitSet(directory, present); !whole) return failure(whole.error());
 
   auto made = makeSetDirectory(directory, manifestTime.value_or(newest));
   if (!made) return failure(made.error());
   auto& [name, target] = *made;
+  std::vector<std::string_view> moved;
   for (const std::string_view file : present) {
-    if (auto moved = directory.moveEntry(file, target); !moved) return failure(moved.error());
+    if (auto done = directory.moveEntry(file, target); !done) {
+      return failure(moveBack(directory, target, name, moved, done.error()));
+    }
+    moved.push_back(file);
   }
-  if (auto synced = target.sync(); !synced) return failure(synced.error());
-  if (auto synced = directory.sync(); !synced) return failure(synced.error());
+  if (auto synced = target.sync(); !synced) return failure(moveBack(directory, target, name, moved, synced.error()));
+  if (auto synced = directory.sync(); !synced) {
+    return failure(moveBack(directory, target, name, moved, synced.error()));
+  }
   earlier.movedTo = target.path();
   return earlier;
 }

@@ -17,10 +17,12 @@
 struct EarlierBackupSet {
   // The subdirectory's path; empty when there was no earlier set.
   std::string movedTo;
-  // The permission bits of each moved file, which the file that replaces it
-  // takes over.
+  // The permission bits of each moved file, as they were.
   std::vector<std::pair<std::string, mode_t>> modes;
 
+  // The bits the file that replaces `name` takes: the moved file's, less
+  // write for group and others, which the restore refuses in a set; empty
+  // when no such file moved.
   [[nodiscard]] std::optional<mode_t> modeOf(std::string_view name) const;
 };
 
@@ -30,5 +32,13 @@ struct EarlierBackupSet {
 // no manifest, "-2", "-3" and on added when the name is taken. The
 // subdirectory is made 0700; it and `directory` are synced after the move,
 // so the earlier set is never lost between the two. Nothing moves when no
-// file of a set is there. Fails with the file system's error.
+// file of a set is there.
+//
+// All or nothing: when a move or a sync fails, the files that moved go back
+// and the subdirectory is removed, and the file system's error is returned.
+// When a file cannot go back either, the error adds "...: the set is split
+// between DIR and SUB; ...". A set found split that way (its manifest here,
+// the data files it lacks in a "set-" subdirectory without a manifest) is
+// neither moved nor overwritten: "backup directory DIR: the earlier backup
+// set is split: ...", naming where its files are.
 [[nodiscard]] Result<EarlierBackupSet> moveEarlierBackupSetAside(const Directory& directory);

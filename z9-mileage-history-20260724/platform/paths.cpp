@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -77,6 +78,7 @@ Status makeDirectoriesInto(const std::string& path, mode_t mode, std::vector<std
 }
 
 DirectorySyncCall directorySync = ::fsync;
+DirectoryRenameCall directoryRename = ::renameat2;
 
 }  // namespace
 
@@ -87,6 +89,8 @@ Result<std::vector<std::string>> makeDirectories(const std::string& path, mode_t
 }
 
 DirectorySyncCall replaceDirectorySync(DirectorySyncCall call) { return std::exchange(directorySync, call); }
+
+DirectoryRenameCall replaceDirectoryRename(DirectoryRenameCall call) { return std::exchange(directoryRename, call); }
 
 Result<Directory> Directory::open(const std::string& path, LastLink link) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -142,6 +146,32 @@ Result<bool> Directory::tryLock() const {
   return true;
 }
 
+Status Directory::markLock(int mark) const {
+  struct flock range {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = mark;
+  range.l_len = 1;
+  // Open-file-description locks: they belong to this descriptor, like the
+  // flock above, not to the process.
+  while (::fcntl(fd_, F_OFD_SETLK, &range) != 0) {
+    if (errno != EINTR) return failure(systemError("lock", path_, errno));
+  }
+  return {};
+}
+
+Result<bool> Directory::lockMarked(int mark) const {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = mark;
+  range.l_len = 1;
+  while (::fcntl(fd_, F_OFD_GETLK, &range) != 0) {
+    if (errno != EINTR) return failure(systemError("lock", path_, errno));
+  }
+  return range.l_type != F_UNLCK;
+}
+
 Result<std::optional<struct stat>> Directory::entryStatus(std::string_view name) const {
   struct stat info {};
   const std::string entry(name);
@@ -167,10 +197,41 @@ Result<std::optional<Directory>> Directory::makeSubdirectory(std::string_view na
 Status Directory::moveEntry(std::string_view name, const Directory& target) const {
   const std::string entry(name);
   // RENAME_NOREPLACE: a file already in the target is never overwritten.
-  if (::renameat2(fd_, entry.c_str(), target.fd_, entry.c_str(), RENAME_NOREPLACE) != 0) {
+  if (directoryRename(fd_, entry.c_str(), target.fd_, entry.c_str(), RENAME_NOREPLACE) != 0) {
     return failure(systemError("rename", joinPath(path_, name), errno));
   }
   return {};
+}
+
+Status Directory::removeSubdirectory(std::string_view name) const {
+  const std::string entry(name);
+  if (::unlinkat(fd_, entry.c_str(), AT_REMOVEDIR) != 0) {
+    return failure(systemError("rmdir", joinPath(path_, name), errno));
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> Directory::entryNames() const {
+  // A descriptor of its own: reading moves the position of the one it reads.
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(systemError("read directory", path_, errno));
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return failure(systemError("read directory", path_, error));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(stream);
+  if (error != 0) return failure(systemError("read directory", path_, error));
+  return names;
 }
 
 Status Directory::checkWritable() const {

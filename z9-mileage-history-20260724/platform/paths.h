@@ -82,6 +82,15 @@ class Directory {
   // this object. Fails with "lock PATH: REASON".
   [[nodiscard]] Result<bool> tryLock() const;
 
+  // Marks this object's lock with `mark`, a small number, so that a locker
+  // refused can tell who holds it: a shared lock on byte `mark` of the
+  // directory, which lasts as long as this object. Fails with
+  // "lock PATH: REASON".
+  [[nodiscard]] Status markLock(int mark) const;
+  // Whether another open description holds the mark `mark`. Fails with
+  // "lock PATH: REASON".
+  [[nodiscard]] Result<bool> lockMarked(int mark) const;
+
   // The entry `name` itself (a link is not followed); empty when there is
   // none. Fails with "stat PATH/NAME: REASON".
   [[nodiscard]] Result<std::optional<struct stat>> entryStatus(std::string_view name) const;
@@ -95,6 +104,14 @@ class Directory {
   // nothing there. Fails with "rename PATH/NAME: REASON".
   [[nodiscard]] Status moveEntry(std::string_view name, const Directory& target) const;
 
+  // Removes the empty directory `name` inside this one. Fails with
+  // "rmdir PATH/NAME: REASON".
+  [[nodiscard]] Status removeSubdirectory(std::string_view name) const;
+
+  // The names of the entries, "." and ".." left out, in no particular
+  // order. Fails with "read directory PATH: REASON".
+  [[nodiscard]] Result<std::vector<std::string>> entryNames() const;
+
  private:
   Directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
@@ -107,3 +124,8 @@ class Directory {
 // replaces.
 using DirectorySyncCall = int (*)(int fd);
 DirectorySyncCall replaceDirectorySync(DirectorySyncCall call);
+
+// The call Directory::moveEntry makes, renameat2(2) unless replaced, for the
+// same reason. Returns the call it replaces.
+using DirectoryRenameCall = int (*)(int fromFd, const char* from, int toFd, const char* to, unsigned int flags);
+DirectoryRenameCall replaceDirectoryRename(DirectoryRenameCall call);

@@ -73,7 +73,7 @@ TEST(BackupManifest, EncodesTheSetAsOneIndentedDocument) {
   EXPECT_EQ(encodeManifest(sampleManifest()),
             "{\n"
             "  \"format\": \"z9-mileage-history-20260724 backup set\",\n"
-            "  \"format_version\": 1,\n"
+            "  \"format_version\": 2,\n"
             "  \"tool_version\": \"1.0.0\",\n"
             "  \"apply_id\": \"0123456789abcdef0123456789abcdef\",\n"
             "  \"database\": \"fleet\",\n"
@@ -83,6 +83,7 @@ TEST(BackupManifest, EncodesTheSetAsOneIndentedDocument) {
             "    \"version\": \"8.0.36\"\n"
             "  },\n"
             "  \"started_at\": \"2026-07-28T10:15:00+08:00\",\n"
+            "  \"staged_collation\": \"utf8mb4_0900_ai_ci\",\n"
             "  \"files\": [\n" +
                 entries +
                 "  ]\n"
@@ -108,10 +109,14 @@ TEST(BackupManifest, ReadsBackWhatTheImporterWrites) {
   BackupManifest empty = sampleManifest();
   empty.server = ManifestServer{.database = "", .hostname = "", .port = 0, .version = ""};
   empty.toolVersion = "";
+  empty.stagedCollation = "";
+  BackupManifest otherCollation = sampleManifest();
+  otherCollation.stagedCollation = "utf8mb4_general_ci";
   const std::vector<Case> cases = {
       {"an ordinary set", sampleManifest()},
       {"texts to escape and counts past a double's", awkward},
       {"a server without a name or a database", empty},
+      {"staged under another collation", otherCollation},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,16 +174,50 @@ std::string manifest(std::string files = finalEntry + ", " + candidateEntry + ",
   return "{\n  " + head + ",\n  \"files\": [" + files + "]\n}\n";
 }
 
+// A format 1 manifest, as earlier importers wrote it: no staged_collation.
+BackupManifest formatOneSample() {
+  BackupManifest manifest = sampleManifest();
+  manifest.formatVersion = 1;
+  return manifest;
+}
+
 TEST(BackupManifest, ReadsTheFilesInAnyOrderAndIgnoresMembersItDoesNotKnow) {
   auto read = parseManifest(manifest());
   ASSERT_TRUE(read) << read.error().text;
-  EXPECT_EQ(*read, sampleManifest()) << "read as:\n" << encodeManifest(*read);
+  EXPECT_EQ(*read, formatOneSample()) << "read as:\n" << encodeManifest(*read);
+  EXPECT_EQ(read->stagedCollation, "utf8mb4_0900_ai_ci");
 
   std::string other = manifest(stagedEntry + ", " + sourceEntry + ", " + candidateEntry + ", " + finalEntry);
   other.insert(other.find("\"files\""), "\"note\": {\"by\": \"hand\"},\n  ");
   auto reordered = parseManifest(other);
   ASSERT_TRUE(reordered) << reordered.error().text;
-  EXPECT_EQ(*reordered, sampleManifest()) << "read as:\n" << encodeManifest(*reordered);
+  EXPECT_EQ(*reordered, formatOneSample()) << "read as:\n" << encodeManifest(*reordered);
+}
+
+TEST(BackupManifest, ReadsFormatOneAndTwo) {
+  struct Case {
+    std::string version;
+    std::string collation;  // the member as written; empty: none
+    int wantVersion;
+    std::string wantCollation;
+  };
+  const std::vector<Case> cases = {
+      {"1", "", 1, "utf8mb4_0900_ai_ci"},
+      {"1", "utf8mb4_general_ci", 1, "utf8mb4_0900_ai_ci"},  // not a member format 1 has
+      {"2", "utf8mb4_0900_ai_ci", 2, "utf8mb4_0900_ai_ci"},
+      {"2", "utf8mb4_unicode_ci", 2, "utf8mb4_unicode_ci"},
+  };
+  for (const Case& c : cases) {
+    std::string text = manifest();
+    text.replace(text.find("\"format_version\": 1"), 19, "\"format_version\": " + c.version);
+    if (!c.collation.empty()) {
+      text.insert(text.find("\"files\""), "\"staged_collation\": \"" + c.collation + "\",\n  ");
+    }
+    auto read = parseManifest(text);
+    ASSERT_TRUE(read) << read.error().text << "\n" << text;
+    EXPECT_EQ(read->formatVersion, c.wantVersion) << text;
+    EXPECT_EQ(read->stagedCollation, c.wantCollation) << text;
+  }
 }
 
 TEST(BackupManifest, RefusesWhatIsNoManifestOfThisFormat) {
@@ -195,8 +234,11 @@ TEST(BackupManifest, RefusesWhatIsNoManifestOfThisFormat) {
       {good.substr(0, good.size() / 2), "JSON at byte"},
       {"[]", "the document is an array, not an object"},
       {replaced(good, "backup set", "backup"), "format \"z9-mileage-history-20260724 backup\" is not"},
-      {replaced(good, "\"format_version\": 1", "\"format_version\": 2"),
-       "format_version 2 is not one this restore reads (1)"},
+      {replaced(good, "\"format_version\": 1", "\"format_version\": 3"),
+       "format_version 3 is not one this restore reads (1 to 2)"},
+      {replaced(good, "\"format_version\": 1", "\"format_version\": 0"),
+       "format_version 0 is not one this restore reads (1 to 2)"},
+      {replaced(good, "\"format_version\": 1", "\"format_version\": 2"), "staged_collation is missing"},
       {replaced(good, "\"format_version\": 1", "\"format_version\": \"1\""), "format_version is a string, not a number"},
       {replaced(good, "\"database\": \"fleet\",", ""), "database is missing"},
       {replaced(good, "0123456789abcdef0123456789abcdef", "0123456789ABCDEF0123456789ABCDEF"),
