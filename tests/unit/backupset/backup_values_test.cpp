@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,42 @@ TEST(BackupFieldText, NullIsBackslashNWhateverTheType) {
                                 ColumnType::date, ColumnType::text}) {
     const Column column{"c", type, false};
     EXPECT_EQ(fieldText(column, Value{{}, true, {}}), "\\N") << "type " << static_cast<int>(type);
+  }
+}
+
+// Where NULL is kept apart, every value, NULL included, reads back as
+// itself, and no text is spelt as NULL is.
+TEST(BackupFieldText, NullKeptApartFromEveryText) {
+  struct ApartCase {
+    ColumnType type;
+    std::optional<std::string> value;  // empty: NULL
+    std::string want;
+  };
+  const std::vector<ApartCase> cases = {
+      {ColumnType::text, std::nullopt, "\\N"},
+      {ColumnType::text, "\\N", "\\\\N"},
+      {ColumnType::text, "\\\\N", "\\\\\\N"},
+      {ColumnType::text, "\\", "\\\\"},
+      {ColumnType::text, "\\.", "\\\\."},
+      {ColumnType::text, "", ""},
+      {ColumnType::text, "N", "N"},
+      {ColumnType::text, "a\\N", "a\\N"},
+      {ColumnType::int32, "0042", "42"},
+      {ColumnType::int32, std::nullopt, "\\N"},
+  };
+  for (const ApartCase& c : cases) {
+    SCOPED_TRACE(c.want);
+    const Column column{"c", c.type, false};
+    const Value value{c.value ? std::string_view(*c.value) : std::string_view(), !c.value, {}};
+    std::string scratch = "left over";
+    auto text = backupFieldText(column, value, scratch, NullSpelling::apart);
+    ASSERT_TRUE(text) << text.error().text;
+    EXPECT_EQ(*text, c.want);
+    const std::optional<std::string_view> read = readApartField(*text);
+    ASSERT_EQ(read.has_value(), c.value.has_value());
+    if (c.type == ColumnType::text && c.value) {
+      EXPECT_EQ(*read, *c.value);
+    }
   }
 }
 
