@@ -184,7 +184,7 @@ TEST_F(FleetApply, WritesASelfDescribingSetAndMovesAnEarlierOneAsideWhole) {
   const std::string backups = (dir.path() / "backups").string();
   const std::string in = input();
   const std::vector<std::string> setNames = {
-      "backup_manifest.json", "import_staged_rows.csv.gz", "vehicle_daily_mileage_before.csv.gz",
+      "apply_outcome.json", "backup_manifest.json", "import_staged_rows.csv.gz", "vehicle_daily_mileage_before.csv.gz",
       "vehicle_daily_mileage_source_before.csv.gz", "vehicle_data_source_before.csv.gz"};
 
   ProcessOutcome outcome = run({"-input", in, "-apply", "-backup-dir", backups});
@@ -193,12 +193,18 @@ TEST_F(FleetApply, WritesASelfDescribingSetAndMovesAnEarlierOneAsideWhole) {
   const std::string manifest = fileBytes(backups + "/backup_manifest.json");
   EXPECT_TRUE(std::regex_search(
       manifest, std::regex("^\\{\n  \"format\": \"z9-mileage-history-20260724 backup set\",\n"
-                           "  \"format_version\": 1,\n  \"tool_version\": \"[0-9.]+\",\n"
+                           "  \"format_version\": 2,\n  \"tool_version\": \"[0-9.]+\",\n"
                            "  \"apply_id\": \"[0-9a-f]{32}\",\n  \"database\": \"fleet\",\n"
                            "  \"server\": \\{\n    \"hostname\": \"[^\"]+\",\n    \"port\": [0-9]+,\n"
                            "    \"version\": \"[^\"]+\"\n  \\},\n"
-                           "  \"started_at\": \"[0-9]{4}-[0-9]{2}-[0-9]{2}T[^\"]+\",\n  \"files\": \\[\n")))
+                           "  \"started_at\": \"[0-9]{4}-[0-9]{2}-[0-9]{2}T[^\"]+\",\n"
+                           "  \"staged_collation\": \"utf8mb4_0900_ai_ci\",\n  \"files\": \\[\n")))
       << manifest;
+  // After the commit, the record of it, naming the manifest's apply.
+  std::smatch applyId;
+  ASSERT_TRUE(std::regex_search(manifest, applyId, std::regex("\"apply_id\": \"([0-9a-f]{32})\"")));
+  EXPECT_EQ(fileBytes(backups + "/apply_outcome.json"),
+            "{\n  \"apply_id\": \"" + applyId[1].str() + "\",\n  \"outcome\": \"committed\"\n}\n");
   struct Want {
     std::string name;
     std::string rows;
@@ -250,21 +256,43 @@ TEST_F(FleetApply, WritesASelfDescribingSetAndMovesAnEarlierOneAsideWhole) {
 }
 
 TEST_F(FleetApply, SecondApplyIntoALockedDirectoryIsRefusedBeforeAnyChange) {
-  const std::string backups = (dir.path() / "backups").string();
-  std::filesystem::create_directory(backups);
-  std::filesystem::permissions(backups, std::filesystem::perms::owner_all);
-  // The lock another apply holds while it writes its set.
-  const int held = ::open(backups.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-  const auto before = db.checksums();
+  struct Case {
+    std::string name;
+    int mark;  // the byte the holder marks its lock on; -1: none yet
+    std::string holder;
+  };
+  const std::vector<Case> cases = {
+      {"an apply", 0, "another apply is writing its backups there"},
+      {"a restore", 1, "a restore is reading the backups there"},
+      {"a holder that has not marked its lock yet", -1,
+       "another apply is writing its backups there, or a restore is reading them"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string backups = (dir.path() / ("backups-" + std::to_string(c.mark + 1))).string();
+    std::filesystem::create_directory(backups);
+    std::filesystem::permissions(backups, std::filesystem::perms::owner_all);
+    // The lock the other run holds, marked as it marks it.
+    const int held = ::open(backups.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    if (c.mark >= 0) {
+      struct flock range {};
+      range.l_type = F_RDLCK;
+      range.l_whence = SEEK_SET;
+      range.l_start = c.mark;
+      range.l_len = 1;
+      ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &range), 0);
+    }
+    const auto before = db.checksums();
 
-  const ProcessOutcome outcome = run({"-input", input(), "-apply", "-backup-dir", backups});
-  ::close(held);
-  EXPECT_EQ(outcome.exitStatus, 1);
-  EXPECT_EQ(outcome.err, "backup directory " + backups + ": another apply is writing its backups there\n");
-  EXPECT_EQ(db.checksums(), before);
-  EXPECT_TRUE(std::filesystem::is_empty(backups));
+    const ProcessOutcome outcome = run({"-input", input(), "-apply", "-backup-dir", backups});
+    ::close(held);
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.err, "backup directory " + backups + ": " + c.holder + "\n");
+    EXPECT_EQ(db.checksums(), before);
+    EXPECT_TRUE(std::filesystem::is_empty(backups));
+  }
 }
 
 TEST_F(FleetApply, FirstBackupHoldsTheRowsBeforeTheApply) {
