@@ -112,6 +112,8 @@ TEST_P(CommitCut, OutcomeUnknown) {
   expectOneErrorLine(outcome, "commit: outcome unknown: ");
   EXPECT_EQ(outcome.err, "commit: outcome unknown: Lost connection to server during query\n");
   EXPECT_TRUE(std::filesystem::exists(backups() + "/vehicle_daily_mileage_source_before.csv.gz"));
+  // No record of an outcome the tool never learned: the database decides.
+  EXPECT_FALSE(std::filesystem::exists(backups() + "/apply_outcome.json"));
   FleetDb db;
   if (GetParam().committed) {
     EXPECT_TRUE(waitUntil([&] { return db.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'z9app'").empty(); }));
