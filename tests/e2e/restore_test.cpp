@@ -494,6 +494,8 @@ TEST_F(Restore, RefusesSetFilesItCannotTrust) {
   const std::string stagedBytes = fileBytes(staged);
   const std::string manifest = set + "/backup_manifest.json";
   const std::string manifestBytes = fileBytes(manifest);
+  const std::string record = set + "/apply_outcome.json";
+  const std::string recordBytes = fileBytes(record);
   struct Case {
     std::string name;
     std::function<void()> arrange;
@@ -522,6 +524,9 @@ TEST_F(Restore, RefusesSetFilesItCannotTrust) {
          writeBytes(manifest, text);
        },
        {}, "backup file " + staged + ": it holds 543 data rows, the manifest says 542: the file is damaged, cut or from another set\n"},
+      {"an outcome record of another apply",
+       [&] { writeBytes(record, "{\"apply_id\": \"00000000000000000000000000000000\", \"outcome\": \"committed\"}\n"); },
+       {}, "apply outcome " + record + ": names apply \"00000000000000000000000000000000\", the manifest "},
       {"no manifest: backups of an earlier version",
        [&] { fs::remove(manifest); }, {},
        "backup set " + set + ": no backup_manifest.json: the backups there were written before backup sets carried a "
@@ -548,6 +553,7 @@ TEST_F(Restore, RefusesSetFilesItCannotTrust) {
     writeBytes(staged, stagedBytes);
     fs::permissions(staged, fs::perms::owner_read | fs::perms::owner_write);
     writeBytes(manifest, manifestBytes);
+    writeBytes(record, recordBytes);
   }
   // Put right again, the same set restores.
   const ProcessOutcome restored = restore({"-backup-dir", set, "-apply"});
