@@ -537,6 +537,16 @@ TEST_F(Restore, RefusesSetFilesItCannotTrust) {
        "-applied-at is accepted only with -without-manifest: a backup set names its apply\n"},
       {"-applied-at at no real time", [] {}, {"-without-manifest", "-applied-at", "2026-07-27 34:00:00"},
        "invalid -applied-at \"2026-07-27 34:00:00\": want YYYY-MM-DD hh:mm:ss\n"},
+      // Last: the half stays in its subdirectory, and the set is whole again
+      // once the file is back beside the manifest.
+      {"half of the set in a set- subdirectory, a move aside cut short",
+       [&] {
+         fs::create_directory(set + "/set-20260728T021500Z");
+         fs::rename(staged, set + "/set-20260728T021500Z/import_staged_rows.csv.gz");
+       },
+       {}, "backup set " + set + ": is split: its backup_manifest.json is here, its import_staged_rows.csv.gz in " +
+               set + "/set-20260728T021500Z, where an earlier move aside was cut short; move them back beside the "
+               "manifest, then restore\n"},
   };
   const Snapshot applied = snapshot();
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "backupset/earlier_backup_set.h"
 #include "platform/hashing_source.h"
 #include "platform/text_quote.h"
 
@@ -178,6 +179,13 @@ Result<BackupSetFiles> BackupSetFiles::open(const Directory& directory) {
       }
       outcome = (*record)->outcome;
     }
+  }
+
+  auto split = findSplitSet(directory);
+  if (!split) return failure(split.error());
+  if (*split) {
+    return failure(fmt::format("backup set {}: is split: {}; move them back beside the manifest, then restore",
+                               directory.path(), splitSetText(**split)));
   }
 
   BackupSetFiles set(directory.path(), std::move(*manifest));

@@ -78,7 +78,9 @@ class BackupSetFiles {
   // "backup set DIR: its apply ID did not commit, as its apply_outcome.json
   // records: it changed nothing to undo", followed by "; the set of the apply
   // before it is DIR/set-..." when the directory holds one; a record of
-  // another apply is refused as "apply outcome PATH: names apply ...".
+  // another apply is refused as "apply outcome PATH: names apply ...". A set
+  // found split by a move aside cut short is refused as "backup set DIR: is
+  // split: ...", naming where its other files are.
   [[nodiscard]] static Result<BackupSetFiles> open(const Directory& directory);
 
   BackupSetFiles(BackupSetFiles&&) noexcept = default;

@@ -54,40 +54,6 @@ Error moveBack(const Directory& directory, const Directory& target, const std::s
   return cause;
 }
 
-// A set whose move aside was cut short: its manifest still here, data files
-// it names in a subdirectory without a manifest. Moving the rest would
-// leave the halves in two subdirectories for good, so the run stops and
-// names them.
-Status refuseSplitSet(const Directory& directory, const std::vector<std::string_view>& present) {
-  const auto here = [&present](std::string_view name) {
-    return std::find(present.begin(), present.end(), name) != present.end();
-  };
-  if (!here(manifestName)) return {};
-  std::vector<std::string_view> missing;
-  for (const BackupSetFile& file : backupSetFiles) {
-    if (!here(file.name)) missing.push_back(file.name);
-  }
-  if (missing.empty()) return {};
-  auto names = directory.entryNames();
-  if (!names) return failure(names.error());
-  std::sort(names->begin(), names->end());
-  for (const std::string& name : *names) {
-    if (!name.starts_with(setDirectoryPrefix)) continue;
-    auto sub = Directory::open(joinPath(directory.path(), name), Directory::LastLink::refuse);
-    if (!sub) continue;
-    const auto regular = [&sub](std::string_view file) {
-      auto entry = sub->entryStatus(file);
-      return entry && *entry && S_ISREG((*entry)->st_mode);
-    };
-    if (regular(manifestName) || !std::ranges::all_of(missing, regular)) continue;
-    return failure(Error{fmt::format(
-        "backup directory {}: the earlier backup set is split: its {} is here, its {} in {}, where an earlier "
-        "move aside was cut short; move them back beside it before the next apply",
-        directory.path(), manifestName, fmt::join(missing, ", "), sub->path())});
-  }
-  return {};
-}
-
 }  // namespace
 
 std::optional<mode_t> EarlierBackupSet::modeOf(std::string_view name) const {
@@ -115,7 +81,17 @@ Result<EarlierBackupSet> moveEarlierBackupSetAside(const Directory& directory) {
     if (info.st_mtime > newest) newest = info.st_mtime;
   }
   if (present.empty()) return earlier;
-  if (auto whole = refuseSplitSet(directory, present); !whole) return failure(whole.error());
+  // Moving the rest of a split set would leave its halves in two
+  // subdirectories for good.
+  if (std::ranges::find(present, manifestName) != present.end()) {
+    auto split = findSplitSet(directory);
+    if (!split) return failure(split.error());
+    if (*split) {
+      return failure(Error{fmt::format("backup directory {}: the earlier backup set is split: {}; move them back "
+                                       "beside it before the next apply",
+                                       directory.path(), splitSetText(**split))});
+    }
+  }
 
   auto made = makeSetDirectory(directory, manifestTime.value_or(newest));
   if (!made) return failure(made.error());
@@ -133,4 +109,34 @@ Result<EarlierBackupSet> moveEarlierBackupSetAside(const Directory& directory) {
   }
   earlier.movedTo = target.path();
   return earlier;
+}
+
+Result<std::optional<SplitSet>> findSplitSet(const Directory& directory) {
+  std::vector<std::string_view> missing;
+  for (const BackupSetFile& file : backupSetFiles) {
+    auto entry = directory.entryStatus(file.name);
+    if (!entry) return failure(entry.error());
+    if (!*entry) missing.push_back(file.name);
+  }
+  if (missing.empty()) return std::optional<SplitSet>();
+  auto names = directory.entryNames();
+  if (!names) return failure(names.error());
+  std::sort(names->begin(), names->end());
+  for (const std::string& name : *names) {
+    if (!name.starts_with(setDirectoryPrefix)) continue;
+    auto sub = Directory::open(joinPath(directory.path(), name), Directory::LastLink::refuse);
+    if (!sub) continue;
+    const auto regular = [&sub](std::string_view file) {
+      auto entry = sub->entryStatus(file);
+      return entry && *entry && S_ISREG((*entry)->st_mode);
+    };
+    if (regular(manifestName) || !std::ranges::all_of(missing, regular)) continue;
+    return std::optional<SplitSet>(SplitSet{.subdirectory = sub->path(), .moved = std::move(missing)});
+  }
+  return std::optional<SplitSet>();
+}
+
+std::string splitSetText(const SplitSet& split) {
+  return fmt::format("its {} is here, its {} in {}, where an earlier move aside was cut short", manifestName,
+                     fmt::join(split.moved, ", "), split.subdirectory);
 }

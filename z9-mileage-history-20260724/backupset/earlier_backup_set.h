@@ -42,3 +42,21 @@ struct EarlierBackupSet {
 // neither moved nor overwritten: "backup directory DIR: the earlier backup
 // set is split: ...", naming where its files are.
 [[nodiscard]] Result<EarlierBackupSet> moveEarlierBackupSetAside(const Directory& directory);
+
+// Half of a set found in a subdirectory: the data files missing beside the
+// manifest in the directory, all of them in `subdirectory`, which holds no
+// manifest.
+struct SplitSet {
+  std::string subdirectory;
+  std::vector<std::string_view> moved;  // in the order of backupSetFiles
+};
+
+// The other half of a set whose manifest lies in `directory` but not every
+// data file: a "set-" subdirectory that holds every missing one and no
+// manifest; empty when the directory lacks none or none holds them. Fails
+// with the file system's error.
+[[nodiscard]] Result<std::optional<SplitSet>> findSplitSet(const Directory& directory);
+
+// "its backup_manifest.json is here, its FILES in SUB, where an earlier move
+// aside was cut short".
+[[nodiscard]] std::string splitSetText(const SplitSet& split);
