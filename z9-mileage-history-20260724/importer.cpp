@@ -67,9 +67,10 @@ Status prepareForApply(const Options& options, const Deadline& deadline, Connect
   return checkServerLimits(deadline, connection, stagedRows);
 }
 
-// Backs up every row the apply may change, then applies. The whole set, and
-// the directory entries that name it, are on disk before the transaction
-// begins: a power cut after the commit must not take the backups with it.
+// Backs up every row the apply may change, then applies. The set is read
+// inside the apply's transaction from the rows it has locked, and the whole
+// set, with the directory entries that name it, is on disk before the first
+// write: a power cut after the commit must not take the backups with it.
 // The directory stays locked until the apply has ended.
 Status backUpAndApply(const Options& options, const BackupDirectory& backups, const Deadline& deadline,
                       Connection& connection, result& report) {
@@ -82,12 +83,15 @@ Status backUpAndApply(const Options& options, const BackupDirectory& backups, co
   report.BackupFinal = joinPath(options.backupDir, finalBackupName);
   report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
   const BackupRowTotals totals{.finalRows = report.Existing.ExistingFinalRows, .stagedRows = report.Stage.Rows};
-  if (auto written = writeBackupSet(deadline, connection, backups, report.StartedAt, totals); !written) {
-    return written;
-  }
-  if (auto durable = backups.sync(); !durable) return durable;
-  progressStep(ProgressStep::apply);
-  auto applied = applyImport(deadline, connection);
+  const auto backUp = [&]() -> Status {
+    if (auto written = writeBackupSet(deadline, connection, backups, report.StartedAt, totals); !written) {
+      return written;
+    }
+    if (auto durable = backups.sync(); !durable) return durable;
+    progressStep(ProgressStep::apply);
+    return {};
+  };
+  auto applied = applyImport(deadline, connection, backUp);
   const Status ended = applied ? Status() : Status(failure(applied.error()));
   if (auto recorded = recordApplyEnd(backups, ended); !recorded) return recorded;
   report.FinalMatchedRows = applied->finalRows;

@@ -37,6 +37,10 @@ constexpr std::string_view oldTime = "2020-01-01 00:00:00";
 
 Deadline soon() { return Deadline::after(30s); }
 
+// The importer writes the backup set where this runs; these tests look at
+// the transaction alone.
+const LockedRowsStep noSet = [] { return Status{}; };
+
 // Every row of a query as text, NULL as "NULL".
 Table rowsOf(Connection& connection, std::string_view sql) {
   auto rows = connection.query(soon(), sql);
@@ -113,6 +117,7 @@ class ApplyImport : public testing::Test {
         " ('APLYVIN01', 'A1', '2026-01-01', 12.345),"
         " ('APLYVIN01', 'A1', '2026-01-02', 0),"
         " ('APLYVIN02', 'A2', '2026-01-01', 1222.222)");
+    if (auto prepared = prepareApply(soon(), *app_); !prepared) throw std::runtime_error(prepared.error().text);
 
     testdb::exec(
         *root_,
@@ -237,7 +242,7 @@ TEST_F(ApplyImport, WritesTheStagedRowsAndCommits) {
   const std::string startedAt = serverNow();
   const std::string overriddenId = rowsOf(*root_, finalRowsSql).at(1).at(0);
 
-  expectOutcome(applyImport(soon(), *app_));
+  expectOutcome(applyImport(soon(), *app_, noSet));
 
   expectFinalRows(startedAt);
   EXPECT_EQ(rowsOf(*root_, finalRowsSql).at(1).at(0), overriddenId) << "updated, not re-inserted";
@@ -270,7 +275,7 @@ TEST_F(ApplyImport, SeenBoundsOnlyWiden) {
                  "UPDATE vehicle_data_source SET first_seen_at = NULLIF(?, ''),"
                  " latest_seen_at = NULLIF(?, '') WHERE id = 661200",
                  {c.firstBefore, c.latestBefore});
-    expectOutcome(applyImport(soon(), *app_));
+    expectOutcome(applyImport(soon(), *app_, noSet));
     const Table seen =
         rowsOf(*root_, "SELECT first_seen_at, latest_seen_at FROM vehicle_data_source WHERE id = 661200");
     EXPECT_EQ(seen, (Table{{std::string(c.firstAfter), std::string(c.latestAfter)}}));
@@ -281,14 +286,14 @@ TEST_F(ApplyImport, MissingSourceRowStillCommits) {
   testdb::exec(*root_, "UPDATE vehicle_data_source SET source_ip = 'elsewhere' WHERE id = 661200");
   const Table before = rowsOf(*root_, sourceRowSql);
 
-  expectOutcome(applyImport(soon(), *app_));
+  expectOutcome(applyImport(soon(), *app_, noSet));
 
   EXPECT_EQ(rowsOf(*root_, sourceRowSql), before);
   expectCandidateRows();
 }
 
 TEST_F(ApplyImport, SecondApplyResetsThisImportsRows) {
-  expectOutcome(applyImport(soon(), *app_));
+  expectOutcome(applyImport(soon(), *app_, noSet));
   const Table candidatesAfterFirst = rowsOf(*root_, candidateRowsSql);
 
   // What a later process might do to the import's rows in between.
@@ -301,7 +306,7 @@ TEST_F(ApplyImport, SecondApplyResetsThisImportsRows) {
                " updated_at = '2020-01-01 00:00:00' WHERE vin LIKE 'APLY%' AND source_id = 661200");
   const std::string startedAt = serverNow();
 
-  expectOutcome(applyImport(soon(), *app_));
+  expectOutcome(applyImport(soon(), *app_, noSet));
 
   EXPECT_EQ(rowsOf(*root_, candidateRowsSql), candidatesAfterFirst) << "same rows, same ids";
   expectFinalRows(startedAt);
@@ -344,7 +349,7 @@ TEST_F(ApplyImport, FailedVerificationCommitsNothing) {
     const Table sums = checksums();
     const Table seen = snapshot(*app_);
 
-    auto outcome = applyImport(soon(), *app_);
+    auto outcome = applyImport(soon(), *app_, noSet);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text, c.message);
 
@@ -354,7 +359,7 @@ TEST_F(ApplyImport, FailedVerificationCommitsNothing) {
       testdb::exec(*root_, "DROP TRIGGER IF EXISTS " + std::string(name));
   }
   // The connection is left with no transaction open: the next apply commits.
-  expectOutcome(applyImport(soon(), *app_));
+  expectOutcome(applyImport(soon(), *app_, noSet));
 }
 
 TEST_F(ApplyImport, FailedWriteCommitsNothing) {
@@ -382,7 +387,7 @@ TEST_F(ApplyImport, FailedWriteCommitsNothing) {
     const Table sums = checksums();
     const Table seen = snapshot(*app_);
 
-    auto outcome = applyImport(soon(), *app_);
+    auto outcome = applyImport(soon(), *app_, noSet);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text, c.error);
 
@@ -391,12 +396,12 @@ TEST_F(ApplyImport, FailedWriteCommitsNothing) {
     for (auto name : triggerNames)
       testdb::exec(*root_, "DROP TRIGGER IF EXISTS " + std::string(name));
   }
-  expectOutcome(applyImport(soon(), *app_));
+  expectOutcome(applyImport(soon(), *app_, noSet));
 }
 
 TEST_F(ApplyImport, PassedDeadlineFailsTheBegin) {
   const Table sums = checksums();
-  auto outcome = applyImport(Deadline::after(-1s), *app_);
+  auto outcome = applyImport(Deadline::after(-1s), *app_, noSet);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().text, "context deadline exceeded") << "the begin has no prefix";
   EXPECT_EQ(checksums(), sums);
@@ -412,7 +417,7 @@ TEST_F(ApplyImport, DeadlineDuringAWriteCommitsNothing) {
   auto locked = holder.queryRow(soon(), "SELECT id FROM vehicle_data_source WHERE id = 661200 FOR UPDATE");
   ASSERT_TRUE(locked) << locked.error().text;
 
-  auto outcome = applyImport(Deadline::after(2s), *app_);
+  auto outcome = applyImport(Deadline::after(2s), *app_, noSet);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().text, "update Z9 source metadata: context deadline exceeded");
 

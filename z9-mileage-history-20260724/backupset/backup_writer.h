@@ -17,21 +17,26 @@
 #include "backupset/backup_set.h"
 #include "facts/apply_writes.h"
 
+// The three backups of rows are locking reads: run inside the apply's
+// transaction they hold every row they return until it ends, so the apply
+// changes the rows as the files hold them. The server finds the rows from
+// the stage through the tables' keys, so that only they are locked.
+
 // Every column of the final rows of the staged keys.
 inline const std::string finalBackupQuery = applyWrites::statementText(
     "SELECT m.* FROM {finalTable} m "
     "JOIN {stage} s ON s.vin = m.vin AND s.stat_date = m.stat_date "
     "WHERE m.protocol = {protocol} "
-    "ORDER BY m.vin, m.stat_date");
+    "ORDER BY m.vin, m.stat_date FOR UPDATE");
 // Every column of the candidate rows of the staged keys.
 inline const std::string candidateBackupQuery = applyWrites::statementText(
     "SELECT c.* FROM {candidateTable} c "
     "JOIN {stage} s ON s.vin = c.vin AND s.stat_date = c.stat_date "
     "WHERE c.protocol = {protocol} "
-    "ORDER BY c.vin, c.stat_date, c.source_key");
+    "ORDER BY c.vin, c.stat_date, c.source_key FOR UPDATE");
 // Every column of the import's data-source row, which the apply rewrites.
 inline const std::string dataSourceBackupQuery =
-    applyWrites::statementText("SELECT d.* FROM {dataSourceTable} d WHERE d.id = {sourceId}");
+    applyWrites::statementText("SELECT d.* FROM {dataSourceTable} d WHERE d.id = {sourceId} FOR UPDATE");
 // The staged pairs and their mileage: what the apply writes.
 inline const std::string stagedRowsQuery = applyWrites::statementText(
     "SELECT s.vin, s.stat_date, s.daily_mileage_km FROM {stage} s "

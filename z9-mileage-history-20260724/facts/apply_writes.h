@@ -227,24 +227,97 @@ struct NamedText {
 // The apply's statements, in the order it sends them. They read the stage
 // table of the apply's session.
 
+// The apply changes only rows its backup set holds, as the set holds them:
+// inside its transaction it first locks the existing rows of every staged
+// pair with locking reads driven from the stage through the unique keys
+// (READ COMMITTED: record locks only, so writers of other pairs never wait),
+// notes on the server which rows it locked, and writes the set from the
+// locked rows. The writes then update only the noted rows and insert,
+// without ON DUPLICATE KEY UPDATE, where nothing was noted: a row another
+// session put there after the locks fails the insert with a duplicate key.
+
+// Per staged pair, whether the final row and the import's candidate row
+// existed when locked (1) or not (0).
+inline constexpr std::string_view heldTable = "tmp_z9_apply_held";
+// The other sources' selected candidate rows locked for the deselect.
+inline constexpr std::string_view deselectTable = "tmp_z9_apply_deselect";
+
+// The two tables, made empty once per session before the stage is loaded,
+// each column typed as the column it copies.
+inline const std::string createHeldSql = statementText(
+    "CREATE TEMPORARY TABLE {heldTable} (PRIMARY KEY (vin, stat_date))"
+    " SELECT s.vin, s.stat_date, 0 AS final_held, 0 AS import_held FROM {stage} s LIMIT 0",
+    {{"heldTable", heldTable}});
+inline const std::string createDeselectSql = statementText(
+    "CREATE TEMPORARY TABLE {deselectTable} (PRIMARY KEY (vin, stat_date, source_key))"
+    " SELECT c.vin, c.stat_date, c.source_key FROM {candidateTable} c LIMIT 0",
+    {{"deselectTable", deselectTable}});
+// An earlier apply's notes on the same session go first.
+inline const std::string clearHeldSql = statementText("DELETE FROM {heldTable}", {{"heldTable", heldTable}});
+inline const std::string clearDeselectSql =
+    statementText("DELETE FROM {deselectTable}", {{"deselectTable", deselectTable}});
+
+// Locks the final row and the import's candidate row of every staged pair,
+// where they exist, and notes which exist.
+inline const std::string lockHeldSql = statementText(
+    "INSERT INTO {heldTable} (vin, stat_date, final_held, import_held)"
+    " SELECT s.vin, s.stat_date, m.vin IS NOT NULL, c.vin IS NOT NULL"
+    " FROM {stage} s"
+    " LEFT JOIN {finalTable} m ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = {protocol}"
+    " LEFT JOIN {candidateTable} c ON c.vin = s.vin AND c.stat_date = s.stat_date"
+    " AND c.source_key = {sourceKey:s.vin} AND c.protocol = {protocol}"
+    " FOR UPDATE",
+    {{"heldTable", heldTable}});
+
 // Which candidate rows c of a staged pair the deselect clears: other
 // sources' rows that are selected, where any non-zero flag counts.
 inline const std::string deselectedFilter =
     statementText("c.protocol = {protocol} AND c.source_key <> {sourceKey:c.vin} AND c.is_selected <> 0");
 
+// Locks the rows the deselect will clear and notes them.
+inline const std::string lockDeselectSql = statementText(
+    "INSERT INTO {deselectTable} (vin, stat_date, source_key)"
+    " SELECT c.vin, c.stat_date, c.source_key"
+    " FROM {stage} s JOIN {candidateTable} c ON c.vin = s.vin AND c.stat_date = s.stat_date"
+    " WHERE {deselectedFilter}"
+    " FOR UPDATE",
+    {{"deselectTable", deselectTable}, {"deselectedFilter", deselectedFilter}});
+
 // Other sources keep their candidate rows but lose the selection: a staged
-// day has exactly one selected candidate afterwards, this import's.
+// day has exactly one selected candidate afterwards, this import's. Only
+// the locked rows: one selected later stays selected, and the check of
+// other selected rows then refuses the commit.
 inline const std::string deselectSql = statementText(
     "UPDATE {candidateTable} c"
-    " JOIN {stage} s ON s.vin = c.vin AND s.stat_date = c.stat_date"
+    " JOIN {deselectTable} d ON d.vin = c.vin AND d.stat_date = c.stat_date AND d.source_key = c.source_key"
     " SET c.is_selected = 0"
     " WHERE {deselectedFilter}",
-    {{"deselectedFilter", deselectedFilter}});
+    {{"deselectTable", deselectTable}, {"deselectedFilter", deselectedFilter}});
 
-// A second apply of the same import lands on the same unique key and resets
-// every column it owns, the totals back to NULL and the selection back to 1.
+// A second apply of the same import finds its own row and resets every
+// column it owns, the totals back to NULL and the selection back to 1.
 // Binds qualityReason.
-inline const std::string candidateUpsertSql = statementText(
+inline const std::string candidateUpdateSql = statementText(
+    "UPDATE {candidateTable} c"
+    " JOIN {heldTable} h ON h.vin = c.vin AND h.stat_date = c.stat_date"
+    " JOIN {stage} s ON s.vin = h.vin AND s.stat_date = h.stat_date"
+    " SET c.source_ip = {endpoint},"
+    " c.source_endpoint = {endpoint},"
+    " c.platform_name = {platformName},"
+    " c.first_total_mileage_km = NULL,"
+    " c.latest_total_mileage_km = NULL,"
+    " c.daily_mileage_km = s.daily_mileage_km,"
+    " c.sample_count = {sampleCount},"
+    " c.first_event_time = TIMESTAMP(s.stat_date, {dayStart}),"
+    " c.latest_event_time = TIMESTAMP(s.stat_date, {dayEnd}),"
+    " c.quality_status = {qualityStatus},"
+    " c.quality_reason = ?,"
+    " c.is_selected = {selected}"
+    " WHERE h.import_held = 1 AND c.source_key = {sourceKey:h.vin} AND c.protocol = {protocol}",
+    {{"heldTable", heldTable}});
+
+// The pairs without the import's row get one. Binds qualityReason.
+inline const std::string candidateInsertSql = statementText(
     "INSERT INTO {candidateTable} ("
     "vin, stat_date, protocol, source_key, source_ip, source_endpoint, platform_name,"
     " first_total_mileage_km, latest_total_mileage_km, daily_mileage_km, sample_count,"
@@ -253,34 +326,51 @@ inline const std::string candidateUpsertSql = statementText(
     " {endpoint}, {endpoint}, {platformName}, NULL, NULL,"
     " s.daily_mileage_km, {sampleCount}, TIMESTAMP(s.stat_date, {dayStart}),"
     " TIMESTAMP(s.stat_date, {dayEnd}), {qualityStatus}, ?, {selected}"
-    " FROM {stage} s"
-    " ON DUPLICATE KEY UPDATE"
-    " source_ip = VALUES(source_ip),"
-    " source_endpoint = VALUES(source_endpoint),"
-    " platform_name = VALUES(platform_name),"
-    " first_total_mileage_km = NULL,"
-    " latest_total_mileage_km = NULL,"
-    " daily_mileage_km = VALUES(daily_mileage_km),"
-    " sample_count = VALUES(sample_count),"
-    " first_event_time = VALUES(first_event_time),"
-    " latest_event_time = VALUES(latest_event_time),"
-    " quality_status = VALUES(quality_status),"
-    " quality_reason = VALUES(quality_reason),"
-    " is_selected = {selected}");
+    " FROM {stage} s JOIN {heldTable} h ON h.vin = s.vin AND h.stat_date = s.stat_date"
+    " WHERE h.import_held = 0",
+    {{"heldTable", heldTable}});
+
+// NOW() is read once for both final writes: the one stamp by which the
+// restore by stamp finds the apply's final rows. pinClockSql fixes the
+// session's clock at the current second; unpinClockSql lets it run again.
+inline constexpr std::string_view pinClockSql = "SET timestamp = UNIX_TIMESTAMP()";
+inline constexpr std::string_view unpinClockSql = "SET timestamp = DEFAULT";
 
 // The final row of a day is overridden whichever source wrote it before.
-// Binds z9::z9SourceID. NOW() is one value for the whole statement: the stamp by
-// which the restore finds the apply's final rows.
-inline const std::string finalUpsertSql = statementText(
+// Binds z9::z9SourceID.
+inline const std::string finalUpdateSql = statementText(
+    "UPDATE {finalTable} m"
+    " JOIN {heldTable} h ON h.vin = m.vin AND h.stat_date = m.stat_date"
+    " JOIN {stage} s ON s.vin = h.vin AND s.stat_date = h.stat_date"
+    " SET m.source_id = ?,"
+    " m.daily_mileage_km = s.daily_mileage_km,"
+    " m.latest_total_mileage_km = NULL,"
+    " m.updated_at = NOW()"
+    " WHERE h.final_held = 1 AND m.protocol = {protocol}",
+    {{"heldTable", heldTable}});
+
+// The pairs without a final row get one. Binds z9::z9SourceID.
+inline const std::string finalInsertSql = statementText(
     "INSERT INTO {finalTable} ("
     "vin, stat_date, protocol, source_id, daily_mileage_km, latest_total_mileage_km, updated_at)"
-    " SELECT vin, stat_date, {protocol}, ?, daily_mileage_km, NULL, NOW()"
-    " FROM {stage}"
-    " ON DUPLICATE KEY UPDATE"
-    " source_id = VALUES(source_id),"
-    " daily_mileage_km = VALUES(daily_mileage_km),"
-    " latest_total_mileage_km = NULL,"
-    " updated_at = NOW()");
+    " SELECT s.vin, s.stat_date, {protocol}, ?, s.daily_mileage_km, NULL, NOW()"
+    " FROM {stage} s JOIN {heldTable} h ON h.vin = s.vin AND h.stat_date = s.stat_date"
+    " WHERE h.final_held = 0",
+    {{"heldTable", heldTable}});
+
+// After an insert failed: the first staged pair, in key order, that now has
+// a row where none was locked, which another session must have put there.
+inline const std::string finalIntruderSql = statementText(
+    "SELECT h.vin, h.stat_date FROM {heldTable} h"
+    " JOIN {finalTable} m ON m.vin = h.vin AND m.stat_date = h.stat_date AND m.protocol = {protocol}"
+    " WHERE h.final_held = 0 ORDER BY h.vin, h.stat_date LIMIT 1",
+    {{"heldTable", heldTable}});
+inline const std::string candidateIntruderSql = statementText(
+    "SELECT h.vin, h.stat_date FROM {heldTable} h"
+    " JOIN {candidateTable} c ON c.vin = h.vin AND c.stat_date = h.stat_date"
+    " AND c.source_key = {sourceKey:h.vin}"
+    " WHERE h.import_held = 0 ORDER BY h.vin, h.stat_date LIMIT 1",
+    {{"heldTable", heldTable}});
 
 // The data-source update on {table}. The seen-at bounds only ever widen to
 // cover the period; a missing source row is not an error. Binds

@@ -61,58 +61,62 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
-// An upsert "INSERT INTO t (columns) SELECT values FROM ... ON DUPLICATE
-// KEY UPDATE c = e, ...", taken apart.
-struct Upsert {
+// The apply's insert "INSERT INTO t (columns) SELECT values FROM ..." and
+// its update "UPDATE t x JOIN ... SET x.c = e, ... WHERE ...", taken apart.
+struct Writes {
   std::string table;
-  std::vector<std::string> columns;
+  std::vector<std::string> columns;             // the insert's
   std::map<std::string, std::string> inserted;  // column -> its SELECT value
-  std::vector<std::string> updated;             // the columns the UPDATE list assigns, in order
-  std::map<std::string, std::string> update;    // column -> its UPDATE value
+  std::string updatedTable;
+  std::vector<std::string> updated;             // the columns the update assigns, in order
 };
 
-Upsert parse(std::string_view sql) {
-  Upsert upsert;
-  upsert.table = between(sql, "INSERT INTO ", " (");
-  upsert.columns = items(between(sql, upsert.table + " (", ") SELECT "));
-  const auto values = items(between(sql, ") SELECT ", " FROM "));
-  for (std::size_t i = 0; i < upsert.columns.size() && i < values.size(); ++i) {
-    upsert.inserted[upsert.columns[i]] = values[i];
+Writes parse(std::string_view insertSql, std::string_view updateSql) {
+  Writes writes;
+  writes.table = between(insertSql, "INSERT INTO ", " (");
+  writes.columns = items(between(insertSql, writes.table + " (", ") SELECT "));
+  const auto values = items(between(insertSql, ") SELECT ", " FROM "));
+  for (std::size_t i = 0; i < writes.columns.size() && i < values.size(); ++i) {
+    writes.inserted[writes.columns[i]] = values[i];
   }
-  if (values.size() != upsert.columns.size()) upsert.inserted.clear();
-  for (const std::string& assignment : items(between(sql, " ON DUPLICATE KEY UPDATE ", ""))) {
-    const auto eq = assignment.find(" = ");
-    const std::string column = assignment.substr(0, eq);
-    upsert.updated.push_back(column);
-    upsert.update[column] = eq == std::string::npos ? "" : assignment.substr(eq + 3);
+  if (values.size() != writes.columns.size()) writes.inserted.clear();
+  const std::string head = between(updateSql, "UPDATE ", " JOIN ");
+  writes.updatedTable = head.substr(0, head.find(' '));
+  const std::string alias = head.substr(head.find(' ') + 1) + ".";
+  for (const std::string& assignment : items(between(updateSql, " SET ", " WHERE "))) {
+    std::string column = assignment.substr(0, assignment.find(" = "));
+    if (column.starts_with(alias)) column.erase(0, alias.size());
+    writes.updated.push_back(column);
   }
-  return upsert;
+  return writes;
 }
 
-struct UpsertCase {
+struct WritesCase {
   std::string_view name;
-  std::string_view sql;
+  std::string_view insertSql;
+  std::string_view updateSql;
   std::string_view table;
   std::vector<std::string> key;
   std::vector<std::string> assigned;
 };
 
 // The restore puts back exactly the listed columns of the rows the apply
-// upserted: a column the statement assigns but the list misses would stay
-// as the apply left it.
-TEST(ApplyWrites, UpsertsAssignTheListedColumnsInOrder) {
-  const std::vector<UpsertCase> cases = {
-      {"final", finalUpsertSql, finalTable, names(finalKey), names(finalAssigned)},
-      {"candidate", candidateUpsertSql, candidateTable, names(candidateKey),
+// updated: a column the update assigns but the list misses would stay as
+// the apply left it. The insert writes the key and the same columns.
+TEST(ApplyWrites, WritesAssignTheListedColumnsInOrder) {
+  const std::vector<WritesCase> cases = {
+      {"final", finalInsertSql, finalUpdateSql, finalTable, names(finalKey), names(finalAssigned)},
+      {"candidate", candidateInsertSql, candidateUpdateSql, candidateTable, names(candidateKey),
        names(candidateAssigned)},
   };
-  for (const UpsertCase& c : cases) {
+  for (const WritesCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Upsert upsert = parse(c.sql);
-    EXPECT_EQ(upsert.table, c.table);
-    EXPECT_EQ(upsert.columns, concat(c.key, c.assigned));
-    EXPECT_EQ(upsert.inserted.size(), upsert.columns.size()) << "one SELECT value per column";
-    EXPECT_EQ(upsert.updated, c.assigned);
+    const Writes writes = parse(c.insertSql, c.updateSql);
+    EXPECT_EQ(writes.table, c.table);
+    EXPECT_EQ(writes.updatedTable, c.table);
+    EXPECT_EQ(writes.columns, concat(c.key, c.assigned));
+    EXPECT_EQ(writes.inserted.size(), writes.columns.size()) << "one SELECT value per column";
+    EXPECT_EQ(writes.updated, c.assigned);
   }
 }
 
