@@ -34,6 +34,14 @@ class FleetDb {
     ASSERT_TRUE(done) << sql << ": " << done.error().text;
   }
 
+  // A statement that may fail: its error, for a test that expects one.
+  Status tryExec(std::string_view sql) {
+    if (!connection_) return failure("no connection");
+    auto done = connection_->exec(deadline(), sql);
+    if (!done) return failure(done.error());
+    return {};
+  }
+
   // Every row of a query, each value as text ("NULL" for NULL).
   std::vector<std::vector<std::string>> rows(std::string_view sql) {
     std::vector<std::vector<std::string>> out;

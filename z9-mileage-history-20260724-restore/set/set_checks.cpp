@@ -1,5 +1,6 @@
 #include "set_checks.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -128,6 +129,8 @@ class Checks {
   Status finalDetail();
   Status importDetail();
   Status addedDetail();
+  Status createdDetail(bool final);
+  Status referencedDetail();
   Status goneDetail();
   Status deselectedDetail();
   Status unexactCandidates();
@@ -238,6 +241,47 @@ Status Checks::addedDetail() {
   }));
 }
 
+// A row the apply created is deleted: every column its insert left to the
+// table's default must hold it still.
+Status Checks::createdDetail(bool final) {
+  const RestoreTable& table = final ? final_ : candidate_;
+  const std::vector<std::size_t> columns = final ? insertDefaults(table, finalInserted())
+                                                 : insertDefaults(table, candidateInserted());
+  if (columns.empty()) return {};
+  const std::string sql = createdDetailSql(final, table, columns);
+  return note(firstRow(deadline_, connection_, sql, {}, [&](const StatementRows& rows) {
+    const auto v = rows.values();
+    const std::string now = rawText(v[4]);
+    const std::string left = rawText(v[5]);
+    return refusal(v[0].bytes, v[1].bytes,
+                   final ? restoreRefusal::finalValueChanged(pairName(v[0].bytes, v[1].bytes), v[3].bytes, now,
+                                                             "the apply's insert left", left)
+                         : restoreRefusal::candidateValueChanged(candidateName(v[0].bytes, v[1].bytes, v[2].bytes),
+                                                                 v[3].bytes, now, "the apply's insert left", left));
+  }));
+}
+
+// A row the restore would delete that a row of another table references by
+// a foreign key: the delete would cascade or fail, so the restore refuses.
+Status Checks::referencedDetail() {
+  auto keys = readReferencingKeys(deadline_, connection_);
+  if (!keys) return failure(keys.error());
+  for (const ReferencingKey& key : *keys) {
+    const bool final = key.referencedTable == applyWrites::finalTable;
+    auto found = firstRow(deadline_, connection_, referencedDetailSql(key), {}, [&](const StatementRows& rows) {
+      const auto v = rows.values();
+      const std::string name = final ? "final row " + pairName(v[0].bytes, v[1].bytes)
+                                     : "candidate row " + candidateName(v[0].bytes, v[1].bytes, v[2].bytes);
+      return refusal(v[0].bytes, v[1].bytes,
+                     fmt::format("{} is referenced by a row of {}.{} (foreign key {}): the restore would delete it, "
+                                 "which the apply created",
+                                 name, key.schema, key.table, key.name));
+    });
+    if (auto noted = note(std::move(found)); !noted) return noted;
+  }
+  return {};
+}
+
 Status Checks::goneDetail() {
   return note(firstRow(deadline_, connection_, goneDetailSql(), {}, [&](const StatementRows& rows) {
     const auto v = rows.values();
@@ -283,6 +327,10 @@ Result<PairCounts> Checks::run(bool lock) {
   if (auto read = finalSummary(lock, finalsGood); !read) return failure(read.error());
   if (auto read = candidateSummary(lock, candidatesGood); !read) return failure(read.error());
 
+  for (bool final : {true, false}) {
+    if (auto read = createdDetail(final); !read) return failure(read.error());
+  }
+  if (auto read = referencedDetail(); !read) return failure(read.error());
   if (loaded_.unexactFinal) refusals_.push_back(*loaded_.unexactFinal);
   if (auto read = unexactCandidates(); !read) return failure(read.error());
   if (!finalsGood) {
@@ -450,6 +498,132 @@ const Refusal* firstInKeyOrder(const std::vector<Refusal>& refusals) {
     if (key(refusal) < key(*first)) first = &refusal;
   }
   return first;
+}
+
+std::vector<std::string_view> finalInserted() {
+  const auto key = applyWrites::inOrder(applyWrites::finalKey);
+  const auto assigned = applyWrites::inOrder(applyWrites::finalAssigned);
+  std::vector<std::string_view> names(key.begin(), key.end());
+  names.insert(names.end(), assigned.begin(), assigned.end());
+  return names;
+}
+
+std::vector<std::string_view> candidateInserted() {
+  const auto key = applyWrites::inOrder(applyWrites::candidateKey);
+  const auto assigned = applyWrites::inOrder(applyWrites::candidateAssigned);
+  std::vector<std::string_view> names(key.begin(), key.end());
+  names.insert(names.end(), assigned.begin(), assigned.end());
+  return names;
+}
+
+bool constantDefault(const ColumnDefinition& column) {
+  if (column.generated || column.onUpdate || column.autoIncrement || column.expressionDefault) return false;
+  // No default at all: the insert could not have left the column out.
+  if (!column.columnDefault) return column.nullable;
+  const std::string& text = *column.columnDefault;
+  // MariaDB's expressions: a call such as current_timestamp() or uuid().
+  if (!text.empty() && (std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_') &&
+      text.find('(') != std::string::npos) {
+    return false;
+  }
+  return upperAscii(text).find("CURRENT_TIMESTAMP") == std::string::npos;
+}
+
+std::vector<std::size_t> insertDefaults(const RestoreTable& table, std::span<const std::string_view> inserted) {
+  std::vector<std::size_t> columns;
+  for (std::size_t at = 0; at < table.shape.names.size(); ++at) {
+    if (std::ranges::find(inserted, std::string_view(table.name(at))) != inserted.end()) continue;
+    if (constantDefault(table.definitions[at])) columns.push_back(at);
+  }
+  return columns;
+}
+
+std::string createdDetailSql(bool final, const RestoreTable& table, const std::vector<std::size_t>& columns) {
+  const std::string_view alias = final ? "m" : "c";
+  std::string unlike, name, now, left, all;
+  for (std::size_t at : columns) {
+    const std::string column = fmt::format("{}.{}", alias, quoteIdentifier(table.name(at)));
+    const std::string same = fmt::format("CAST({0} AS BINARY) <=> CAST(DEFAULT({0}) AS BINARY)", column);
+    if (!all.empty()) all += " AND ";
+    all += same;
+    name += fmt::format(" WHEN NOT ({}) THEN {}", same, fmt::format("'{}'", table.name(at)));
+    now += fmt::format(" WHEN NOT ({}) THEN CAST({} AS CHAR)", same, column);
+    left += fmt::format(" WHEN NOT ({}) THEN CAST(DEFAULT({}) AS CHAR)", same, column);
+  }
+  const auto cases = [](const std::string& whens) { return "CASE" + whens + " END"; };
+  if (final) {
+    return setRestoreText(
+        "SELECT s.vin, s.stat_date, NULL, {name}, {now}, {left}"
+        " FROM tmp_z9_restore_staged s JOIN {finalTable} m"
+        " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = {protocol}"
+        " WHERE s.final_backed_up = 0 AND NOT ({all}) ORDER BY s.vin, s.stat_date LIMIT 1",
+        {{"name", cases(name)}, {"now", cases(now)}, {"left", cases(left)}, {"all", all}});
+  }
+  return setRestoreText(
+      "SELECT s.vin, s.stat_date, c.source_key, {name}, {now}, {left}"
+      " FROM tmp_z9_restore_staged s JOIN {candidateTable} c"
+      " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.protocol = {protocol}"
+      " WHERE s.import_backed_up = 0 AND {isImportRow} AND NOT ({all}) ORDER BY s.vin, s.stat_date LIMIT 1",
+      {{"name", cases(name)}, {"now", cases(now)}, {"left", cases(left)}, {"all", all}});
+}
+
+Result<std::vector<ReferencingKey>> readReferencingKeys(const Deadline& deadline, Connection& connection) {
+  const std::array<Param, 2> params{Param(applyWrites::finalTable), Param(applyWrites::candidateTable)};
+  auto rows = connection.queryRows(
+      deadline,
+      "SELECT k.TABLE_SCHEMA, k.TABLE_NAME, k.CONSTRAINT_NAME, k.REFERENCED_TABLE_NAME, k.COLUMN_NAME,"
+      " k.REFERENCED_COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE k"
+      " WHERE k.REFERENCED_TABLE_SCHEMA = DATABASE() AND k.REFERENCED_TABLE_NAME IN (?, ?)"
+      " ORDER BY k.REFERENCED_TABLE_NAME, k.TABLE_SCHEMA, k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION",
+      params);
+  if (!rows) return failure(rows.error());
+  std::vector<ReferencingKey> keys;
+  while (rows->next()) {
+    const auto v = rows->values();
+    const auto text = [&](std::size_t at) { return std::string(v[at].bytes); };
+    if (keys.empty() || keys.back().schema != text(0) || keys.back().table != text(1) ||
+        keys.back().name != text(2) || keys.back().referencedTable != text(3)) {
+      keys.push_back(ReferencingKey{.schema = text(0), .table = text(1), .name = text(2), .referencedTable = text(3), .columns = {}});
+    }
+    keys.back().columns.emplace_back(text(4), text(5));
+  }
+  if (auto ended = rows->error(); !ended) return failure(ended.error());
+  if (auto closed = rows->close(); !closed) return failure(closed.error());
+  return keys;
+}
+
+std::string referencedDetailSql(const ReferencingKey& key) {
+  const bool final = key.referencedTable == applyWrites::finalTable;
+  const std::string_view alias = final ? "m" : "c";
+  std::string joined;
+  for (const auto& [column, referenced] : key.columns) {
+    if (!joined.empty()) joined += " AND ";
+    joined += fmt::format("x.{} = {}.{}", quoteIdentifier(column), alias, quoteIdentifier(referenced));
+  }
+  const std::string child = quoteIdentifier(key.schema) + "." + quoteIdentifier(key.table);
+  if (final) {
+    return setRestoreText(
+        "SELECT s.vin, s.stat_date, NULL FROM tmp_z9_restore_staged s JOIN {finalTable} m"
+        " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = {protocol}"
+        " WHERE s.final_backed_up = 0 AND EXISTS (SELECT 1 FROM {child} x WHERE {joined})"
+        " ORDER BY s.vin, s.stat_date LIMIT 1",
+        {{"child", child}, {"joined", joined}});
+  }
+  return setRestoreText(
+      "SELECT s.vin, s.stat_date, c.source_key FROM tmp_z9_restore_staged s JOIN {candidateTable} c"
+      " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.protocol = {protocol}"
+      " WHERE s.import_backed_up = 0 AND {isImportRow} AND EXISTS (SELECT 1 FROM {child} x WHERE {joined})"
+      " ORDER BY s.vin, s.stat_date LIMIT 1",
+      {{"child", child}, {"joined", joined}});
+}
+
+Result<std::optional<Refusal>> addedSince(const Deadline& deadline, Connection& connection) {
+  return firstRow(deadline, connection, addedDetailSql(), {}, [&](const StatementRows& rows) {
+    const auto v = rows.values();
+    return refusal(v[0].bytes, v[1].bytes,
+                   "verification failed before commit: " +
+                       restoreRefusal::candidateAdded(candidateName(v[0].bytes, v[1].bytes, v[2].bytes)));
+  });
 }
 
 Result<PairCounts> checkPairs(const Deadline& deadline, Connection& connection, BackupSetFiles& files,

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +92,41 @@ enum class ReadBack { beforeWrites, afterWrites };
 [[nodiscard]] std::string deselectedDetailSql();
 // The rows of the final (or else the candidate) backup as they are now.
 [[nodiscard]] std::string readBackSql(bool final);
+
+// The columns the apply's insert (whose columns are `inserted`) left to the
+// table's default and whose default is a constant, so that the restore
+// knows what a row the apply created holds there: not AUTO_INCREMENT,
+// generated or ON UPDATE columns, nor those with an expression default
+// (MySQL's DEFAULT_GENERATED, MariaDB's function calls such as
+// current_timestamp(), any CURRENT_TIMESTAMP), nor NOT NULL ones without a
+// default. Their value is in no backup; the restore cannot check them.
+[[nodiscard]] std::vector<std::size_t> insertDefaults(const RestoreTable& table,
+                                                      std::span<const std::string_view> inserted);
+[[nodiscard]] std::vector<std::string_view> finalInserted();
+[[nodiscard]] std::vector<std::string_view> candidateInserted();
+// The first created row (final, or else the import's candidate row) whose
+// `columns` do not hold their default: pair, source key (NULL for a final
+// row), the column, its value and the default.
+[[nodiscard]] std::string createdDetailSql(bool final, const RestoreTable& table,
+                                           const std::vector<std::size_t>& columns);
+
+// A foreign key of another table that references one of the mileage tables,
+// as information_schema shows it to the account (only keys of tables it
+// holds a privilege on).
+struct ReferencingKey {
+  std::string schema, table, name, referencedTable;
+  std::vector<std::pair<std::string, std::string>> columns;  // child column, referenced column
+};
+[[nodiscard]] Result<std::vector<ReferencingKey>> readReferencingKeys(const Deadline& deadline,
+                                                                      Connection& connection);
+// The first row the restore would delete that a row of the key's table
+// references: pair and source key (NULL for a final row).
+[[nodiscard]] std::string referencedDetailSql(const ReferencingKey& key);
+
+// After the writes: the first candidate row of the pairs that no backup
+// holds and that is not the import's, which another session added while
+// the restore ran, as a refusal "verification failed before commit: ...".
+[[nodiscard]] Result<std::optional<Refusal>> addedSince(const Deadline& deadline, Connection& connection);
 
 // Whether the candidate rows `c` and `b` have one key: VIN and date, and
 // source keys equal as the server's collation compares them (the bytes

@@ -69,6 +69,11 @@ Result<SetRestoreOutcome> restoreSet(const Deadline& deadline, Connection& conne
   progressStep(ProgressStep::verification);
   auto verified = verifyWrites(deadline, connection, files, *final, *candidate);
   if (!verified) return failure(verified.error());
+  // No gap is locked: a row of another source may have joined a pair since
+  // the checks.
+  auto added = addedSince(deadline, connection);
+  if (!added) return failure(added.error());
+  if (*added) return failure((*added)->error);
   outcome.counts.verifiedFinal = verified->finalRows;
   outcome.counts.verifiedCandidate = verified->candidateRows;
   const Status committed = transaction->commit();

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr std::string_view columnsQuery =
-    "SELECT COLUMN_NAME, COLUMN_TYPE, CHARACTER_SET_NAME, COLLATION_NAME, EXTRA"
+    "SELECT COLUMN_NAME, COLUMN_TYPE, CHARACTER_SET_NAME, COLLATION_NAME, EXTRA, IS_NULLABLE, COLUMN_DEFAULT"
     " FROM information_schema.COLUMNS"
     " WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?"
     " ORDER BY ORDINAL_POSITION";
@@ -63,6 +63,11 @@ Result<std::vector<ColumnDefinition>> readColumnDefinitions(const Deadline& dead
     if (!column.collation.empty()) column.sqlType += " COLLATE " + column.collation;
     column.generated = extraMarksGenerated(values[4].bytes);
     column.onUpdate = extraMarksOnUpdate(values[4].bytes);
+    const std::string extra = upper(values[4].bytes);
+    column.autoIncrement = extra.find("AUTO_INCREMENT") != std::string::npos;
+    column.expressionDefault = extra.find("DEFAULT_GENERATED") != std::string::npos;
+    column.nullable = values[5].bytes == "YES";
+    if (!values[6].isNull) column.columnDefault = std::string(values[6].bytes);
     columns.push_back(std::move(column));
   }
   if (auto ended = rows->error(); !ended) return failure(ended.error());

@@ -4,6 +4,7 @@
 // column by itself (a generated column, or one with ON UPDATE), which the
 // restore neither compares nor writes as it does the others.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,15 @@ struct ColumnDefinition {
   std::string collation;
   bool generated = false;  // VIRTUAL, STORED or PERSISTENT GENERATED
   bool onUpdate = false;   // ON UPDATE CURRENT_TIMESTAMP and the like
+  bool autoIncrement = false;
+  bool nullable = true;
+  // COLUMN_DEFAULT as the server words it: MySQL gives a literal bare and
+  // marks an expression DEFAULT_GENERATED in EXTRA; MariaDB quotes a text
+  // literal, spells a NULL default NULL, and gives an expression as it is.
+  // None when the server gives NULL.
+  std::optional<std::string> columnDefault;
+  // EXTRA marks the default an expression (MySQL's DEFAULT_GENERATED).
+  bool expressionDefault = false;
 };
 
 // The columns of `table` in the connection's database, in the table's

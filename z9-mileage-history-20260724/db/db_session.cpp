@@ -383,6 +383,10 @@ Error Session::lastError() const {
 }
 
 Error Session::statementError(MYSQL_STMT* statement) const {
+  // An error the server sends while rows stream (a lock wait timeout or a
+  // deadlock of a locking read) is kept by the connection, not the
+  // statement.
+  if (mysql_stmt_errno(statement) == 0 && mysql_ != nullptr && mysql_errno(mysql_) != 0) return lastError();
   return formatError(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement),
                      mysql_stmt_error(statement), hidden());
 }
