@@ -399,11 +399,12 @@ TEST_F(ApplyImport, FailedWriteCommitsNothing) {
   expectOutcome(applyImport(soon(), *app_, noSet));
 }
 
-TEST_F(ApplyImport, PassedDeadlineFailsTheBegin) {
+// The apply's first step makes its second temporary table, before the begin.
+TEST_F(ApplyImport, PassedDeadlineFailsTheFirstStep) {
   const Table sums = checksums();
   auto outcome = applyImport(Deadline::after(-1s), *app_, noSet);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().text, "context deadline exceeded") << "the begin has no prefix";
+  EXPECT_EQ(outcome.error().text, "lock the staged pairs' rows: context deadline exceeded");
   EXPECT_EQ(checksums(), sums);
 }
 

@@ -43,10 +43,11 @@ class Interrupt : public ::testing::Test {
     return watcher.rows("SELECT ID, COALESCE(INFO, '') FROM information_schema.PROCESSLIST WHERE USER = 'z9app'");
   }
 
-  bool toolWaitsOnTheDeselect(FleetDb& watcher) {
+  // The apply's first locking read, which waits for the holder's lock.
+  bool toolWaitsOnItsLockingReads(FleetDb& watcher) {
     for (int tries = 0; tries < 300; ++tries) {
       for (const auto& row : toolStatements(watcher)) {
-        if (row[1].starts_with("UPDATE vehicle_daily_mileage_source c")) return true;
+        if (row[1].starts_with("INSERT INTO tmp_z9_apply_")) return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -75,7 +76,7 @@ TEST_F(Interrupt, DuringTheApplyStopsTheServerToo) {
     ProcessOptions options;
     options.environment["MYSQL_DSN"] = testdb::env("TESTDB_APP_DSN");
     options.whileRunning = [&](pid_t pid) {
-      waited = toolWaitsOnTheDeselect(watcher);
+      waited = toolWaitsOnItsLockingReads(watcher);
       ::kill(pid, c.signal);
       // An ignored signal changes nothing: the apply goes on once the lock
       // is let go.
@@ -99,7 +100,7 @@ TEST_F(Interrupt, DuringTheApplyStopsTheServerToo) {
       continue;
     }
     EXPECT_EQ(outcome.signal, c.signal) << outcome.err;
-    EXPECT_EQ(outcome.err, "clear other selected candidates: interrupted\n");
+    EXPECT_EQ(outcome.err, "lock the staged pairs' rows: interrupted\n");
     EXPECT_EQ(outcome.out, "");
     // The tool waited for the server to let go before it ended.
     EXPECT_TRUE(toolStatements(watcher).empty());

@@ -408,15 +408,15 @@ TEST_F(Restore, UndoesExactlyTheApplyItsSetNamesOrNothing) {
        [&] {
          const Snapshot before = snapshot();
          const std::string set = backupDir("at-once");
-         // The first apply waits for the data-source row, its set written
-         // and the directory locked.
+         // The first apply waits for the data-source row inside its
+         // transaction, its set partly written and the directory locked.
          db.exec("START TRANSACTION");
          ASSERT_EQ(db.rows("SELECT id FROM fleet.vehicle_data_source WHERE id = 661200 FOR UPDATE").size(), 1u);
          const std::string firstInput = input("first.csv", "10.5", "0.25", "1");
          auto first = std::async(std::launch::async, [&] { return apply(firstInput, set); });
          const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          while (db.rows("SELECT 1 FROM information_schema.PROCESSLIST WHERE USER = 'z9app' AND "
-                        "INFO LIKE 'UPDATE vehicle_data_source%'")
+                        "INFO LIKE '%FROM vehicle_data_source d%'")
                     .empty() &&
                 std::chrono::steady_clock::now() < giveUp) {
            std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -117,11 +117,12 @@ TEST_F(BackupDirectoryFault, OnlyAPrivateDirectoryOfTheRunningUserTakesTheBackup
 }
 
 // The directory renamed away and another put in its place while the tool
-// waits in the final backup's query, after it checked the directory: the
-// backups still go to the directory that was checked. The inspection and
-// the final backup both read the final table; a lock on the candidate table
+// waits in the apply's first locking read, after it checked the directory:
+// the backups still go to the directory that was checked. The inspection
+// and the locking read both read the final table; a lock on the candidate table
 // holds the tool in the inspection while a second lock takes the final
-// table, so that letting go of the first leaves the backup waiting.
+// table, so that letting go of the first leaves the apply's first locking
+// read, before the backups, waiting.
 TEST_F(BackupDirectoryFault, FilesLandInTheDirectoryThatWasChecked) {
   const std::filesystem::path backups = makeDirectory(dir.path() / "backups", 0700);
   const std::filesystem::path checked = dir.path() / "checked";
@@ -134,7 +135,8 @@ TEST_F(BackupDirectoryFault, FilesLandInTheDirectoryThatWasChecked) {
   FleetDb finals;
   finals.exec("LOCK TABLES fleet.vehicle_daily_mileage WRITE");
   candidates.exec("UNLOCK TABLES");
-  EXPECT_TRUE(waitUntil([&] { return toolWaitsIn(db, "SELECT m.* FROM", true); })) << "the backup never waited on the lock";
+  EXPECT_TRUE(waitUntil([&] { return toolWaitsIn(db, "INSERT INTO tmp_z9_apply_held", true); }))
+      << "the apply's locking reads never waited on the lock";
   std::filesystem::rename(backups, checked);
   makeDirectory(backups, 0777);
   finals.exec("UNLOCK TABLES");
@@ -267,9 +269,10 @@ TEST_F(BackupDirectoryFault, FailedMoveAsideLeavesTheEarlierSetWholeAndWritesNot
   replaceDirectoryRename(replaced);
 }
 
-// The order the kernel saw: both files synced, then the directories that
-// name them, then the apply's first statement sent to the server.
-TEST_F(BackupDirectoryFault, DirectoriesAreSyncedAfterTheFilesAndBeforeTheApply) {
+// The order the kernel saw: the apply's transaction begun, both files
+// synced, then the directories that name them, then the apply's first
+// write sent to the server.
+TEST_F(BackupDirectoryFault, DirectoriesAreSyncedAfterTheFilesAndBeforeTheFirstWrite) {
   // As the kernel names the descriptors.
   const std::filesystem::path root = std::filesystem::canonical(dir.path());
   const std::filesystem::path made = root / "made";
@@ -311,15 +314,20 @@ TEST_F(BackupDirectoryFault, DirectoriesAreSyncedAfterTheFilesAndBeforeTheApply)
   const std::ptrdiff_t candidateSync = syncOf(backups / candidateName);
   ASSERT_GE(finalSync, 0);
   ASSERT_GE(candidateSync, 0);
+  // The set is read inside the apply's transaction, from the rows it has
+  // locked, and is on disk before the apply's first write.
   const std::ptrdiff_t begin = firstLine({"SET TRANSACTION ISOLATION LEVEL"});
-  ASSERT_GE(begin, 0) << "the apply's first statement is not in the trace";
-  EXPECT_TRUE(lines[static_cast<std::size_t>(begin)].find("write(") != std::string::npos ||
-              lines[static_cast<std::size_t>(begin)].find("sendto(") != std::string::npos)
-      << lines[static_cast<std::size_t>(begin)];
+  ASSERT_GE(begin, 0) << "the apply's begin is not in the trace";
+  EXPECT_LT(begin, std::min(finalSync, candidateSync)) << "the files are written inside the transaction";
+  const std::ptrdiff_t firstWrite = firstLine({"UPDATE vehicle_daily_mileage_source c JOIN tmp_z9_apply_deselect"});
+  ASSERT_GE(firstWrite, 0) << "the apply's first write is not in the trace";
+  EXPECT_TRUE(lines[static_cast<std::size_t>(firstWrite)].find("write(") != std::string::npos ||
+              lines[static_cast<std::size_t>(firstWrite)].find("sendto(") != std::string::npos)
+      << lines[static_cast<std::size_t>(firstWrite)];
   for (const std::filesystem::path& directory : {backups, made, root}) {
     const std::ptrdiff_t sync = syncOf(directory);
     EXPECT_GT(sync, std::max(finalSync, candidateSync)) << directory;
-    EXPECT_LT(sync, begin) << directory;
+    EXPECT_LT(sync, firstWrite) << directory;
   }
 }
 

@@ -54,12 +54,12 @@ TEST_F(DeadlineFault, DuringTheInspection) {
   expectTablesUnchanged(db);
 }
 
-// The inspection reads the final table, then the candidate table; the first
-// backup reads the final table again. A lock on the candidate table holds
-// the tool in the inspection while a second lock takes the final table;
-// letting go of the first then lets the inspection finish and leaves the
-// backup waiting.
-TEST_F(DeadlineFault, DuringTheFinalBackup) {
+// The inspection reads the final table, then the candidate table; the
+// apply's first locking read takes the final table again. A lock on the
+// candidate table holds the tool in the inspection while a second lock
+// takes the final table; letting go of the first then lets the inspection
+// finish and leaves the locking read waiting.
+TEST_F(DeadlineFault, DuringTheLockingReads) {
   FleetDb candidates;
   candidates.exec("LOCK TABLES fleet.vehicle_daily_mileage_source WRITE");
   auto tool = startTool({"-input", dir.write("in.csv", inputText()), "-apply", "-backup-dir", backups(), "-timeout=5s"});
@@ -69,33 +69,34 @@ TEST_F(DeadlineFault, DuringTheFinalBackup) {
   FleetDb finals;
   finals.exec("LOCK TABLES fleet.vehicle_daily_mileage WRITE");
   candidates.exec("UNLOCK TABLES");
-  EXPECT_TRUE(waitUntil([&] { return toolWaitsIn(db, "SELECT m.* FROM", true); })) << "the backup never waited on the lock";
+  EXPECT_TRUE(waitUntil([&] { return toolWaitsIn(db, "INSERT INTO tmp_z9_apply_held", true); }))
+      << "the locking reads never waited on the lock";
   const ProcessOutcome outcome = outcomeOf(tool);
   finals.exec("UNLOCK TABLES");
-  EXPECT_EQ(outcome.err, "backup final rows: " + std::string(deadlineError) + "\n");
-  expectOneErrorLine(outcome, "backup final rows: ");
-  // The query never ran, so no file was opened.
+  EXPECT_EQ(outcome.err, "lock the staged pairs' rows: " + std::string(deadlineError) + "\n");
+  expectOneErrorLine(outcome, "lock the staged pairs' rows: ");
+  // The set is read after the locks, so no file was opened.
   EXPECT_TRUE(std::filesystem::is_directory(backups()));
   EXPECT_FALSE(std::filesystem::exists(backups() + "/vehicle_daily_mileage_before.csv.gz"));
   expectTablesUnchanged(db);
 }
 
-// The source update is the apply's only statement on vehicle_data_source;
-// a row lock on the import's source row holds it after the deselect and
-// both upserts went through in the transaction.
+// The data-source row is the last row the apply locks for its set; a row
+// lock on it holds the apply inside its transaction, the mileage rows locked
+// and both their backups written.
 TEST_F(DeadlineFault, DuringTheApply) {
   FleetDb holder;
   holder.exec("BEGIN");
   EXPECT_EQ(holder.rows("SELECT id FROM fleet.vehicle_data_source WHERE id = 661200 FOR UPDATE").size(), 1u);
   auto tool = startTool({"-input", dir.write("in.csv", inputText()), "-apply", "-backup-dir", backups(), "-timeout=3s"});
   FleetDb db;
-  EXPECT_TRUE(waitUntil([&] { return toolWaitsIn(db, "UPDATE vehicle_data_source", false); }))
+  EXPECT_TRUE(waitUntil([&] { return toolWaitsIn(db, "FROM vehicle_data_source d", false); }))
       << "the apply never waited on the lock";
   const ProcessOutcome outcome = outcomeOf(tool);
   holder.exec("ROLLBACK");
-  EXPECT_EQ(outcome.err, "update Z9 source metadata: " + std::string(deadlineError) + "\n");
-  expectOneErrorLine(outcome, "update Z9 source metadata: ");
-  // Both backups were written before the apply began.
+  EXPECT_EQ(outcome.err, "backup data source row: " + std::string(deadlineError) + "\n");
+  expectOneErrorLine(outcome, "backup data source row: ");
+  // Both backups of the mileage rows were written from the locked rows.
   EXPECT_TRUE(std::filesystem::exists(backups() + "/vehicle_daily_mileage_before.csv.gz"));
   EXPECT_TRUE(std::filesystem::exists(backups() + "/vehicle_daily_mileage_source_before.csv.gz"));
   expectTablesUnchanged(db);

@@ -35,8 +35,8 @@ TEST_F(ServerKilled, DuringTheStageLoad) {
   expectTablesUnchanged(db);
 }
 
-// Held on the source row, the apply has already unselected the other
-// candidates and upserted both tables in its open transaction.
+// Held on the source row, the apply has locked the staged pairs' rows and
+// written both their backups in its open transaction.
 TEST_F(ServerKilled, DuringTheApply) {
   auto tool = startTool({"-input", dir.write("in.csv", inputText()), "-apply", "-backup-dir", backups()});
   {
@@ -44,13 +44,13 @@ TEST_F(ServerKilled, DuringTheApply) {
     holder.exec("BEGIN");
     EXPECT_EQ(holder.rows("SELECT id FROM fleet.vehicle_data_source WHERE id = 661200 FOR UPDATE").size(), 1u);
     FleetDb db;
-    EXPECT_TRUE(waitUntil([&] { return toolWaitsIn(db, "UPDATE vehicle_data_source", false); }))
+    EXPECT_TRUE(waitUntil([&] { return toolWaitsIn(db, "FROM vehicle_data_source d", false); }))
         << "the apply never waited on the lock";
     server.kill();
   }
   const ProcessOutcome outcome = outcomeOf(tool);
   server.restart();
-  expectOneErrorLine(outcome, "update Z9 source metadata: ");
+  expectOneErrorLine(outcome, "backup data source row: ");
   EXPECT_TRUE(std::filesystem::exists(backups() + "/vehicle_daily_mileage_source_before.csv.gz"));
   FleetDb db;
   expectTablesUnchanged(db);

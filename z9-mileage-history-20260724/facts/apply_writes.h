@@ -242,14 +242,16 @@ inline constexpr std::string_view heldTable = "tmp_z9_apply_held";
 // The other sources' selected candidate rows locked for the deselect.
 inline constexpr std::string_view deselectTable = "tmp_z9_apply_deselect";
 
-// The two tables, made empty once per session before the stage is loaded,
-// each column typed as the column it copies.
+// The two tables, each column typed as the column it copies: the first
+// made empty before the stage is loaded; the second, which reads the
+// candidate table's definition, when the apply begins (a table another
+// session holds under LOCK TABLES then waits no longer than the apply would).
 inline const std::string createHeldSql = statementText(
     "CREATE TEMPORARY TABLE {heldTable} (PRIMARY KEY (vin, stat_date))"
     " SELECT s.vin, s.stat_date, 0 AS final_held, 0 AS import_held FROM {stage} s LIMIT 0",
     {{"heldTable", heldTable}});
 inline const std::string createDeselectSql = statementText(
-    "CREATE TEMPORARY TABLE {deselectTable} (PRIMARY KEY (vin, stat_date, source_key))"
+    "CREATE TEMPORARY TABLE IF NOT EXISTS {deselectTable} (PRIMARY KEY (vin, stat_date, source_key))"
     " SELECT c.vin, c.stat_date, c.source_key FROM {candidateTable} c LIMIT 0",
     {{"deselectTable", deselectTable}});
 // An earlier apply's notes on the same session go first.

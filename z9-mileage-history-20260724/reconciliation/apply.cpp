@@ -106,10 +106,13 @@ Error insertFailure(const Deadline& deadline, Connection& connection, const Intr
 }  // namespace
 
 Status prepareApply(const Deadline& deadline, Connection& connection) {
-  for (const std::string* sql : {&applyWrites::createHeldSql, &applyWrites::createDeselectSql}) {
-    if (auto made = connection.exec(deadline, *sql); !made) return failure(wrapError(lockStep, made.error()));
+  if (auto made = connection.exec(deadline, applyWrites::createHeldSql); !made) {
+    return failure(wrapError(lockStep, made.error()));
   }
   for (const ApplyStatement& statement : applyStatements()) {
+    // Made when the apply begins; the statements on it need no right the
+    // others do not.
+    if (statement.sql.find(applyWrites::deselectTable) != std::string_view::npos) continue;
     auto prepared = connection.prepare(deadline, statement.sql);
     if (!prepared) return failure(prefixed(statement, prepared.error()));
   }
@@ -117,6 +120,9 @@ Status prepareApply(const Deadline& deadline, Connection& connection) {
 }
 
 Result<applyOutcome> applyImport(const Deadline& deadline, Connection& connection, const LockedRowsStep& backUp) {
+  if (auto made = connection.exec(deadline, applyWrites::createDeselectSql); !made) {
+    return failure(wrapError(lockStep, made.error()));
+  }
   auto transaction = connection.begin(deadline, Isolation::readCommitted);
   if (!transaction) return failure(transaction.error());
   // From here on the transaction's destructor rolls back every way out that

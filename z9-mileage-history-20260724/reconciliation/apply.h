@@ -44,8 +44,9 @@ using LockedRowsStep = std::function<Status()>;
 // On success returns the counts and the final rows' mileage rounded by
 // z9::round (0 when none matched). On failure nothing is committed and the
 // error is one of: the begin's or a verification query's or the commit's
-// error unchanged; `backUp`'s error unchanged; the locking reads' error
-// under "lock the staged pairs' rows: "; a write's error under its prefix
+// error unchanged; `backUp`'s error unchanged; an error of making its
+// second temporary table or of the locking reads under "lock the staged
+// pairs' rows: "; a write's error under its prefix
 // ("clear other selected candidates: ", "upsert Z9 candidates: ", "upsert
 // final mileage: ", "update Z9 source metadata: "), an insert's naming
 // first the staged pair that gained a row after the locks, if one did
@@ -58,8 +59,9 @@ using LockedRowsStep = std::function<Status()>;
 [[nodiscard]] Result<applyOutcome> applyImport(const Deadline& deadline, Connection& connection,
                                                const LockedRowsStep& backUp);
 
-// Makes the apply's own temporary tables, then has the server prepare,
-// without running them, every statement applyImport runs, against the stage
+// Makes the first of the apply's own temporary tables, then has the server
+// prepare, without running them, the statements applyImport runs (but for
+// those on its second table, which it makes itself), against the stage
 // table as it stands (empty is enough): a missing table, column or right
 // then ends the run before any row is staged. Fails with the error the
 // statement would have failed with, under the same prefix.

@@ -18,7 +18,7 @@ TEST(ApplyStatements, AreSentAsPinned) {
        "CREATE TEMPORARY TABLE tmp_z9_apply_held (PRIMARY KEY (vin, stat_date))"
        " SELECT s.vin, s.stat_date, 0 AS final_held, 0 AS import_held FROM tmp_z9_mileage_import s LIMIT 0"},
       {"apply create deselect", std::string(applyWrites::createDeselectSql),
-       "CREATE TEMPORARY TABLE tmp_z9_apply_deselect (PRIMARY KEY (vin, stat_date, source_key))"
+       "CREATE TEMPORARY TABLE IF NOT EXISTS tmp_z9_apply_deselect (PRIMARY KEY (vin, stat_date, source_key))"
        " SELECT c.vin, c.stat_date, c.source_key FROM vehicle_daily_mileage_source c LIMIT 0"},
       {"apply clear held", std::string(applyWrites::clearHeldSql), "DELETE FROM tmp_z9_apply_held"},
       {"apply clear deselect", std::string(applyWrites::clearDeselectSql), "DELETE FROM tmp_z9_apply_deselect"},

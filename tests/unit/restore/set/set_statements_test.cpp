@@ -19,7 +19,80 @@ std::string paramTexts(const std::vector<Param>& params) {
   return texts;
 }
 
+// A final table with one column of each kind the insert may leave.
+RestoreTable finalWithExtras() {
+  RestoreTable table;
+  const auto add = [&](std::string name, auto&& describe) {
+    ColumnDefinition definition;
+    definition.name = name;
+    describe(definition);
+    table.shape.names.push_back(std::move(name));
+    table.definitions.push_back(std::move(definition));
+  };
+  const auto plain = [](ColumnDefinition&) {};
+  add("id", [](ColumnDefinition& d) { d.autoIncrement = true, d.nullable = false; });
+  for (const char* name : {"vin", "stat_date", "protocol", "source_id", "daily_mileage_km",
+                           "latest_total_mileage_km", "updated_at"}) {
+    add(name, plain);
+  }
+  add("z_note", plain);  // nullable, no default: NULL
+  add("z_count", [](ColumnDefinition& d) { d.nullable = false, d.columnDefault = "3"; });
+  add("z_label", [](ColumnDefinition& d) { d.columnDefault = "'ab'"; });  // MariaDB's text literal
+  add("z_required", [](ColumnDefinition& d) { d.nullable = false; });     // no default
+  add("z_seen", [](ColumnDefinition& d) { d.columnDefault = "current_timestamp()"; });  // MariaDB's expression
+  add("z_made", [](ColumnDefinition& d) { d.columnDefault = "CURRENT_TIMESTAMP", d.expressionDefault = true; });
+  add("z_touched", [](ColumnDefinition& d) { d.onUpdate = true; });
+  add("z_tenths", [](ColumnDefinition& d) { d.generated = true; });
+  return table;
+}
+
+// What a created row is compared in: only columns whose value the
+// restore can know from the table's definition.
+TEST(SetRestoreStatements, CreatedRowsCompareConstantDefaultsOnly) {
+  const RestoreTable table = finalWithExtras();
+  std::vector<std::string> compared;
+  for (std::size_t at : insertDefaults(table, finalInserted())) compared.push_back(table.name(at));
+  EXPECT_EQ(compared, (std::vector<std::string>{"z_note", "z_count", "z_label"}));
+}
+
 TEST(SetRestoreStatements, AreSentAsPinned) {
+  const RestoreTable extras = finalWithExtras();
+  const std::vector<std::size_t> defaults = insertDefaults(extras, finalInserted());
+  const ReferencingKey note{.schema = "fleet",
+                            .table = "vehicle_daily_mileage_note",
+                            .name = "fk_note_final",
+                            .referencedTable = "vehicle_daily_mileage",
+                            .columns = {{"final_id", "id"}}};
+  const ReferencingKey review{.schema = "fleet",
+                              .table = "candidate_review",
+                              .name = "fk_review",
+                              .referencedTable = "vehicle_daily_mileage_source",
+                              .columns = {{"vin", "vin"}, {"day", "stat_date"}}};
+  expectSentAsPinned({
+      {"set created final row unlike its defaults", createdDetailSql(true, extras, {defaults[0]}),
+       "SELECT s.vin, s.stat_date, NULL,"
+       " CASE WHEN NOT (CAST(m.`z_note` AS BINARY) <=> CAST(DEFAULT(m.`z_note`) AS BINARY)) THEN 'z_note' END,"
+       " CASE WHEN NOT (CAST(m.`z_note` AS BINARY) <=> CAST(DEFAULT(m.`z_note`) AS BINARY))"
+       " THEN CAST(m.`z_note` AS CHAR) END,"
+       " CASE WHEN NOT (CAST(m.`z_note` AS BINARY) <=> CAST(DEFAULT(m.`z_note`) AS BINARY))"
+       " THEN CAST(DEFAULT(m.`z_note`) AS CHAR) END"
+       " FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage m"
+       " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'"
+       " WHERE s.final_backed_up = 0 AND NOT (CAST(m.`z_note` AS BINARY) <=> CAST(DEFAULT(m.`z_note`) AS BINARY))"
+       " ORDER BY s.vin, s.stat_date LIMIT 1"},
+      {"set created final row referenced", referencedDetailSql(note),
+       "SELECT s.vin, s.stat_date, NULL FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage m"
+       " ON m.vin = s.vin AND m.stat_date = s.stat_date AND m.protocol = 'JT808'"
+       " WHERE s.final_backed_up = 0 AND EXISTS (SELECT 1 FROM `fleet`.`vehicle_daily_mileage_note` x"
+       " WHERE x.`final_id` = m.`id`) ORDER BY s.vin, s.stat_date LIMIT 1"},
+      {"set created candidate row referenced", referencedDetailSql(review),
+       "SELECT s.vin, s.stat_date, c.source_key FROM tmp_z9_restore_staged s JOIN vehicle_daily_mileage_source c"
+       " ON c.vin = s.vin AND c.stat_date = s.stat_date AND c.protocol = 'JT808'"
+       " WHERE s.import_backed_up = 0 AND (CAST(c.source_key AS BINARY) = CONCAT('JT808:', CAST(c.vin AS BINARY),"
+       " '@PLATFORM:z9s_excel') OR c.source_key = CONCAT('JT808:', c.vin, '@PLATFORM:z9s_excel'))"
+       " AND EXISTS (SELECT 1 FROM `fleet`.`candidate_review` x WHERE x.`vin` = c.`vin` AND x.`day` = c.`stat_date`)"
+       " ORDER BY s.vin, s.stat_date LIMIT 1"},
+  });
   expectSentAsPinned({
       // The pieces that tell the import's candidate rows and the backed-up ones.
       {"restore import row c", isImportRowSql("c"),
