@@ -90,5 +90,5 @@ int previewMain(int argc, char** argv) {
     defineFlags(flags, options);
     options.settings.mysqlDsn = environmentDsn();
   };
-  return runProgram(argc, argv, defineOptions, [&options] { return run(options); });
+  return runProgram(argc, argv, defineOptions, [&options] { return namingTheStep(run(options)); });
 }

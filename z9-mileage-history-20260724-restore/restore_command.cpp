@@ -56,13 +56,6 @@ bool isCalendarTime(std::string_view text) {
   return text[19] == '.' && fraction.size() <= 6 && allDigits(fraction);
 }
 
-// A server's refusal ("Error 1044 ... to database 'fleet'") does not say
-// what the restore was doing; its step does, as the status line names it.
-Status namingTheStep(Status outcome) {
-  if (outcome || outcome.error().kind != ErrorKind::server || progressStepName().empty()) return outcome;
-  return failure(wrapError(progressStepName(), outcome.error()));
-}
-
 Status restore(const RestoreOptions& options) {
   if (auto given = requireDsn(options.mysqlDsn); !given) return failure(given.error());
   if (!options.appliedAt.empty() && !options.withoutManifest) {

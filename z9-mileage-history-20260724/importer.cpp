@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -73,7 +74,7 @@ Status prepareForApply(const Options& options, const Deadline& deadline, Connect
 // write: a power cut after the commit must not take the backups with it.
 // The directory stays locked until the apply has ended.
 Status backUpAndApply(const Options& options, const BackupDirectory& backups, const Deadline& deadline,
-                      Connection& connection, result& report) {
+                      Connection& connection, std::string_view stageCollation, result& report) {
   // Stamping the data source for an import of nothing would report success
   // for no work.
   if (report.Stage.Rows == 0) {
@@ -84,7 +85,7 @@ Status backUpAndApply(const Options& options, const BackupDirectory& backups, co
   report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
   const BackupRowTotals totals{.finalRows = report.Existing.ExistingFinalRows, .stagedRows = report.Stage.Rows};
   const auto backUp = [&]() -> Status {
-    if (auto written = writeBackupSet(deadline, connection, backups, report.StartedAt, totals); !written) {
+    if (auto written = writeBackupSet(deadline, connection, backups, report.StartedAt, stageCollation, totals); !written) {
       return written;
     }
     if (auto durable = backups.sync(); !durable) return durable;
@@ -129,9 +130,9 @@ Status run(const Options& options) {
 
   if (options.apply) {
     report.Mode = "apply";
-    if (auto applied = backUpAndApply(options, *backups, staged->deadline, staged->connection, report); !applied) {
-      return applied;
-    }
+    auto applied =
+        backUpAndApply(options, *backups, staged->deadline, staged->connection, staged->stageCollation, report);
+    if (!applied) return applied;
   }
 
   report.CompletedAt = localTimestampNow();

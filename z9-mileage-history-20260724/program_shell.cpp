@@ -117,3 +117,8 @@ std::string environmentDsn() {
   const char* value = std::getenv("MYSQL_DSN");
   return value == nullptr ? std::string() : std::string(trimSpace(value));
 }
+
+Status namingTheStep(Status outcome) {
+  if (outcome || outcome.error().kind != ErrorKind::server || progressStepName().empty()) return outcome;
+  return failure(wrapError(progressStepName(), outcome.error()));
+}

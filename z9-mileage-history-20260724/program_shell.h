@@ -36,5 +36,11 @@
 [[nodiscard]] int runProgram(int argc, char** argv, const std::function<void(FlagSet&)>& defineOptions,
                              const std::function<Status()>& run);
 
+// A server's refusal ("Error 1044 ... to database 'fleet'") does not say
+// what the program was doing; the status line's step does, so the restore
+// and the preview put it in front ("restoring: Error 1142 ..."). The
+// importer's error texts stand as they are.
+[[nodiscard]] Status namingTheStep(Status outcome);
+
 // MYSQL_DSN without surrounding white space; empty when it is not set.
 [[nodiscard]] std::string environmentDsn();

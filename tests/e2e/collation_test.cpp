@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,11 @@ using namespace restore_test;
 // "ss" as "ß".
 constexpr const char* mappedVins[] = {"E2ECOL01", "E2ECOL02", "E2ECOLSS3"};
 constexpr const char* storedVins[] = {"e2ecol01", "E2ECÖL02", "E2ECOLß3"};
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 struct Columns {
   std::string charset = "utf8mb4";
@@ -146,6 +154,10 @@ TEST_F(Collations, TheStageComparesVinsAsTheTargetsKeysDo) {
     const ProcessOutcome applied = run(importer, "TESTDB_APP_DSN", {"-input", input, "-apply", "-backup-dir", backups});
     ASSERT_EQ(applied.exitStatus, 0) << applied.err;
     EXPECT_NE(applied.out.find("\"final_matched_rows\": 543,"), std::string::npos) << applied.out;
+    // The set names the collation the pairs were staged under.
+    const std::string manifest = readText(std::filesystem::path(backups) / "backup_manifest.json");
+    EXPECT_NE(manifest.find(fmt::format("\"staged_collation\": \"{}\",", c.mileage.collation)), std::string::npos)
+        << manifest;
     // Every staged pair holds one final row of the import; a stored row the
     // keys did not call one with a mapped VIN is left as it was.
     const std::string finals = "SELECT COUNT(*) FROM fleet.vehicle_daily_mileage WHERE UPPER(LEFT(vin, 4)) = 'E2EC'";
@@ -163,6 +175,31 @@ TEST_F(Collations, TheStageComparesVinsAsTheTargetsKeysDo) {
     const Snapshot after = snapshot();
     EXPECT_EQ(after.finals, before.finals);
     EXPECT_EQ(after.candidates, before.candidates);
+  }
+}
+
+// Tables altered to another collation after the apply would call other
+// rows one pair: the restore refuses before it stages anything.
+TEST_F(Collations, TheRestoreRefusesTablesThatNowCompareVinsOtherwise) {
+  const Columns unicode{"utf8mb4", "utf8mb4_unicode_ci"};
+  alter(unicode, unicode, {}, {});
+  installRows();
+  const std::string backups = (dir.path() / "backup").string();
+  const ProcessOutcome applied =
+      run(importer, "TESTDB_APP_DSN", {"-input", writeInput(), "-apply", "-backup-dir", backups});
+  ASSERT_EQ(applied.exitStatus, 0) << applied.err;
+  alter({}, {}, {}, {});
+  const Snapshot applyLeft = snapshot();
+  for (const bool apply : {false, true}) {
+    std::vector<std::string> arguments = {"-backup-dir", backups};
+    if (apply) arguments.push_back("-apply");
+    const ProcessOutcome restored = run(restorer, "TESTDB_RESTORE_DSN", arguments);
+    EXPECT_EQ(restored.exitStatus, 1);
+    EXPECT_EQ(restored.err,
+              "the apply staged VINs under utf8mb4_unicode_ci but vehicle_daily_mileage.vin compares as "
+              "utf8mb4_0900_ai_ci: the restore compares VINs as the apply did\n");
+    EXPECT_EQ(restored.out, "");
+    EXPECT_EQ(snapshot(), applyLeft);
   }
 }
 

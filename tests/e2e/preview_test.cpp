@@ -747,6 +747,22 @@ TEST_F(Preview, ImportersErrors) {
   EXPECT_EQ(db.checksums(), before);
 }
 
+// A server's refusal names no step; the preview's error line puts the step
+// in front of the importer's own text for the same refusal.
+TEST_F(Preview, ServerErrorsNameTheStep) {
+  const std::string input = dir.write("in.csv", std::string(inputHeader) + periodRows(plates.at("E2EPRV01"), "1"));
+  ProcessOptions options;
+  // An account that may not read the vehicles.
+  options.environment["MYSQL_DSN"] = testdb::env("TESTDB_RESTORE_DSN");
+  const ProcessOutcome imported = runProcess(importer, {"-input", input}, options);
+  ASSERT_EQ(imported.exitStatus, 1);
+  ASSERT_TRUE(imported.err.starts_with("Error 1142 ")) << imported.err;
+  const ProcessOutcome previewed = runProcess(preview, {"-input", input, "-by", "summary"}, options);
+  EXPECT_EQ(previewed.exitStatus, 1);
+  EXPECT_EQ(previewed.err, "mappings: " + imported.err);
+  EXPECT_EQ(previewed.out, "");
+}
+
 // The help names the importer's shared options with the importer's texts;
 // -by takes its five values only and a bound a number only, refused as
 // every option error is.

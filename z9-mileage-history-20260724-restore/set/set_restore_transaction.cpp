@@ -1,5 +1,7 @@
 #include "set_restore_transaction.h"
 
+#include <fmt/format.h>
+
 #include "set_data_source.h"
 #include "facts/apply_writes.h"
 #include "db/run_outcome.h"
@@ -31,15 +33,22 @@ Result<SetRestoreOutcome> restoreSet(const Deadline& deadline, Connection& conne
                                  candidateKeys, namesOf(applyWrites::candidateAssigned));
   if (!candidate) return failure(candidate.error());
 
-  // The manifest, already held to the files, says how many rows the load reads.
+  // The pairs are staged as the apply staged them, so that they join the
+  // tables on their unique keys and call the same rows one; tables that now
+  // compare VINs otherwise would make other pairs of the same rows.
   const BackupManifest& manifest = files.manifest();
+  const std::string& vinCollation = final->definitions[final->keys[0]].collation;
+  if (vinCollation != manifest.stagedCollation) {
+    return failure(fmt::format("the apply staged VINs under {} but {}.{} compares as {}: the restore compares VINs "
+                               "as the apply did",
+                               manifest.stagedCollation, applyWrites::finalTable, applyWrites::finalKey.vin,
+                               vinCollation));
+  }
+  // The manifest, already held to the files, says how many rows the load reads.
   progressStep(ProgressStep::setLoad, manifest.file(SetRole::stagedRows).rows +
                                           manifest.file(SetRole::finalBefore).rows +
                                           manifest.file(SetRole::candidateBefore).rows);
-  // The apply staged under the final table's vin collation; the pairs are
-  // staged alike, so that they join the tables on their unique keys.
-  auto loaded = loadSet(deadline, connection, files, *final, *candidate, zone,
-                        final->definitions[final->keys[0]].collation);
+  auto loaded = loadSet(deadline, connection, files, *final, *candidate, zone, manifest.stagedCollation);
   if (!loaded) return failure(loaded.error());
 
   auto transaction = connection.begin(deadline, Isolation::readCommitted);

@@ -18,6 +18,7 @@
 #include "db/deadline.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "facts/import_constants.h"
 #include "backupset/backup_set.h"
 
 // One data file as the manifest describes it; its role and name are the
@@ -43,9 +44,6 @@ struct ManifestServer {
 // Every member of the document but its format and version, which are
 // backup_set.h's constants: the writer writes them, the reader refuses any
 // other.
-// The collation a format 1 set's apply staged under, which it does not name.
-inline constexpr std::string_view defaultStagedCollation = "utf8mb4_0900_ai_ci";
-
 struct BackupManifest {
   // The version the document was read as; the writer writes
   // manifestFormatVersion whatever this holds.
@@ -54,8 +52,9 @@ struct BackupManifest {
   std::string applyId;  // 32 lowercase hexadecimal digits, random
   ManifestServer server;
   std::string startedAt;  // the apply run's start, as its report gives it
-  // The collation the apply's stage compared its texts under.
-  std::string stagedCollation = std::string(defaultStagedCollation);
+  // The collation the apply's stage compared its texts under; a format 1
+  // set, which does not name it, staged under the import's default.
+  std::string stagedCollation = std::string(z9::defaultStageCollation);
   std::array<ManifestFile, backupSetRoleCount> files;  // indexed by SetRole
 
   [[nodiscard]] const ManifestFile& file(SetRole role) const { return files[static_cast<std::size_t>(role)]; }
@@ -83,7 +82,7 @@ void writeDatabaseAndServer(JsonWriter& json, const ManifestServer& server);
 [[nodiscard]] std::string encodeManifest(const BackupManifest& manifest);
 
 // Reads a manifest's text, of format_version 1 or 2 (1 names no
-// staged_collation: it reads as defaultStagedCollation). Fails, with the
+// staged_collation: it reads as z9::defaultStageCollation). Fails, with the
 // reason alone, when the text is
 // no JSON, when its format or format_version is not one this program reads,
 // or when a member is missing or malformed: "format_version 3 is not one

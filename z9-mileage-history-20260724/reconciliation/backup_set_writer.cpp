@@ -50,7 +50,8 @@ Status backUpFile(const Deadline& deadline, Connection& connection, const Direct
 }  // namespace
 
 Status writeBackupSet(const Deadline& deadline, Connection& connection, const BackupDirectory& backups,
-                      const std::string& startedAt, const BackupRowTotals& totals) {
+                      const std::string& startedAt, std::string_view stagedCollation,
+                      const BackupRowTotals& totals) {
   const Directory& directory = backups.directory();
   auto earlier = moveEarlierBackupSetAside(directory);
   if (!earlier) return failure(earlier.error());
@@ -68,6 +69,7 @@ Status writeBackupSet(const Deadline& deadline, Connection& connection, const Ba
   manifest.applyId = std::move(*applyId);
   manifest.server = std::move(*server);
   manifest.startedAt = startedAt;
+  manifest.stagedCollation = std::string(stagedCollation);
   if (auto written = writeManifest(directory, manifest, earlier->modeOf(manifestName)); !written) {
     return failure(wrapError(manifestStep, written.error()));
   }

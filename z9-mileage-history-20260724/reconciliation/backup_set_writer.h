@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "db/db_client.h"
 #include "db/deadline.h"
@@ -18,7 +19,9 @@
 // the step's prefix: "backup final rows: ", "backup candidate rows: ",
 // "backup data source row: ", "backup staged rows: " or
 // "write backup manifest: "; moving the earlier set fails with the file
-// system's error alone. `startedAt` is the run's start as the report gives it.
+// system's error alone. `startedAt` is the run's start as the report gives it;
+// `stagedCollation` the collation the stage compared VINs under, which the
+// restore stages its pairs under.
 // On a terminal each file is a part of the backups step, with its total
 // where `totals` knows it.
 // The rows two of the files will hold, known before they are written (from
@@ -30,7 +33,7 @@ struct BackupRowTotals {
 
 [[nodiscard]] Status writeBackupSet(const Deadline& deadline, Connection& connection,
                                     const BackupDirectory& backups, const std::string& startedAt,
-                                    const BackupRowTotals& totals);
+                                    std::string_view stagedCollation, const BackupRowTotals& totals);
 
 // Has the server prepare, without running them, the statements
 // writeBackupSet runs, so that a missing table, column or right shows
