@@ -84,16 +84,21 @@ Status backUpAndApply(const Options& options, const BackupDirectory& backups, co
   report.BackupFinal = joinPath(options.backupDir, finalBackupName);
   report.BackupCandidates = joinPath(options.backupDir, candidateBackupName);
   const BackupRowTotals totals{.finalRows = report.Existing.ExistingFinalRows, .stagedRows = report.Stage.Rows};
+  // Only a set this run wrote whole gets the apply's outcome: until then the
+  // manifest in the directory, if any, is an earlier apply's.
+  bool setWritten = false;
   const auto backUp = [&]() -> Status {
     if (auto written = writeBackupSet(deadline, connection, backups, report.StartedAt, stageCollation, totals); !written) {
       return written;
     }
+    setWritten = true;
     if (auto durable = backups.sync(); !durable) return durable;
     progressStep(ProgressStep::apply);
     return {};
   };
   auto applied = applyImport(deadline, connection, backUp);
   const Status ended = applied ? Status() : Status(failure(applied.error()));
+  if (!setWritten) return ended;
   if (auto recorded = recordApplyEnd(backups, ended); !recorded) return recorded;
   report.FinalMatchedRows = applied->finalRows;
   report.FinalTotalKM = applied->finalTotal;

@@ -330,8 +330,8 @@ TEST_F(RestoreMeetsOthers, RowAddedWhileTheRestoreWaitsRefuses) {
 }
 
 // A lock wait timeout in the restore's locking reads, which the server
-// reports while the rows stream: its text, where the line was empty before,
-// and nothing changed. The checks have no prefix of their own.
+// reports while the rows stream: its text after the step's name, where the
+// line was empty before, and nothing changed.
 TEST_F(RestoreMeetsOthers, LockWaitTimeoutShowsTheServersText) {
   installFixture();
   amidAFleet(db);
@@ -348,7 +348,7 @@ TEST_F(RestoreMeetsOthers, LockWaitTimeoutShowsTheServersText) {
   holder.exec("ROLLBACK");
   EXPECT_EQ(restored.exitStatus, 1) << restored.out;
   EXPECT_EQ(restored.err,
-            "Error 1205 (HY000): Lock wait timeout exceeded; try restarting transaction\n");
+            "checking the pairs: Error 1205 (HY000): Lock wait timeout exceeded; try restarting transaction\n");
   expectSame(snapshot(), afterApply);
 }
 

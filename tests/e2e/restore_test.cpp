@@ -65,14 +65,17 @@ class Restore : public RestoreFixture {
 
   // An apply that waits for the data-source row, which a root session
   // holds, until its deadline ends it inside its transaction.
-  ProcessOutcome applyWhileTheSourceRowIsLocked(const std::string& inputPath, const std::string& backups) {
-    db.exec("START TRANSACTION");
-    EXPECT_EQ(db.rows("SELECT id FROM fleet.vehicle_data_source WHERE id = 661200 FOR UPDATE").size(), 1u);
+  // An apply that its deadline ends in its last write, with its whole set on
+  // disk: a trigger holds the update of the data-source row, which the apply
+  // itself has locked.
+  ProcessOutcome applyPastItsDeadline(const std::string& inputPath, const std::string& backups) {
+    db.exec("CREATE TRIGGER fleet.z9_slow_apply BEFORE UPDATE ON fleet.vehicle_data_source "
+            "FOR EACH ROW SET NEW.remark = CONCAT(NEW.remark, LEFT(SLEEP(60), 0))");
     ProcessOptions options;
     options.environment["MYSQL_DSN"] = testdb::env("TESTDB_APP_DSN");
     ProcessOutcome outcome =
-        runProcess(importer, {"-input", inputPath, "-apply", "-backup-dir", backups, "-timeout", "5s"}, options);
-    db.exec("ROLLBACK");
+        runProcess(importer, {"-input", inputPath, "-apply", "-backup-dir", backups, "-timeout", "8s"}, options);
+    db.exec("DROP TRIGGER fleet.z9_slow_apply");
     EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
     return outcome;
   }
@@ -304,7 +307,7 @@ TEST_F(Restore, UndoesExactlyTheApplyItsSetNamesOrNothing) {
          const std::string set = backupDir("deadline-after");
          mustApply(input("first.csv", "10.5", "0.25", "1"), set);
          const Snapshot afterFirst = snapshot();
-         const ProcessOutcome ended = applyWhileTheSourceRowIsLocked(input("second.csv", "11", "0", "2"), set);
+         const ProcessOutcome ended = applyPastItsDeadline(input("second.csv", "11", "0", "2"), set);
          ASSERT_EQ(ended.err, "update Z9 source metadata: context deadline exceeded\n");
          expectSame(snapshot(), afterFirst);
          expectRefused(set, " did not commit, as its apply_outcome.json records: it changed nothing to undo; the "
@@ -315,7 +318,7 @@ TEST_F(Restore, UndoesExactlyTheApplyItsSetNamesOrNothing) {
        [&] {
          const Snapshot before = snapshot();
          const std::string set = backupDir("deadline-alone");
-         const ProcessOutcome ended = applyWhileTheSourceRowIsLocked(input("in.csv", "10.5", "0.25", "1"), set);
+         const ProcessOutcome ended = applyPastItsDeadline(input("in.csv", "10.5", "0.25", "1"), set);
          ASSERT_EQ(ended.err, "update Z9 source metadata: context deadline exceeded\n");
          expectSame(snapshot(), before);
          expectRefused(set, " did not commit, as its apply_outcome.json records: it changed nothing to undo\n");
